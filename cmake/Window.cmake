@@ -1,0 +1,1 @@
+# Window library and executable. Filled in by the window work.

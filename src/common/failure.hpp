@@ -1,0 +1,34 @@
+#pragma once
+// The program's failure value: one Turkish message and, where the operating
+// system, the runtime or the FTP engine failed, that error as its cause.
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "common/result.hpp"
+
+namespace lumvar {
+
+struct Failure {
+  std::string message;
+  std::optional<std::string> cause;  // the underlying error's text, if any
+
+  static Failure of(std::string message) { return {std::move(message), std::nullopt}; }
+  static Failure with_cause(std::string message, std::string cause) {
+    return {std::move(message), std::move(cause)};
+  }
+  static Failure with_cause(std::string message, const std::error_code& ec) {
+    return {std::move(message), ec.message()};
+  }
+
+  // The alternate form shown in the window: message, then ": " and the cause.
+  std::string alternate() const {
+    return cause ? message + ": " + *cause : message;
+  }
+};
+
+template <class T>
+using Expected = Result<T, Failure>;
+
+}  // namespace lumvar

@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers shared by every part of the program. All texts are UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace lumvar::text {
+
+// Removes Unicode White_Space code points from both ends; inner space stays.
+std::string trim(std::string_view s);
+
+// Unicode full default lower-casing (root locale, not language-aware):
+// "İ" becomes "i" + U+0307, a word-final capital sigma becomes "ς".
+std::string to_lower(std::string_view s);
+
+// ASCII upper-casing; other bytes are kept as they are.
+std::string ascii_upper(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// Replaces every ill-formed sequence by U+FFFD (one per maximal subpart).
+std::string utf8_lossy(std::string_view s);
+
+}  // namespace lumvar::text

@@ -1,0 +1,100 @@
+#pragma once
+// The storage a session works on. Every method is a blocking file-system call:
+// the engine runs them on its pool of blocking threads, never on I/O threads.
+// Paths are the engine's joined paths ("/docs/a.txt"); the storage resolves
+// them inside its session root and never lets them out of it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/unique_fd.hpp"
+
+namespace lumvar::ftp {
+
+// The twelve kinds every storage failure is folded into, in reply order.
+enum class StorageErrorKind {
+  TransientFileUnavailable,
+  FileUnavailable,
+  FolderUnavailable,
+  FolderNotEmpty,
+  PermissionDenied,
+  ConnectionClosed,
+  LocalError,
+  PageTypeUnknown,
+  InsufficientStorageSpace,
+  StorageAllocationExceeded,
+  FileNameNotAllowed,
+  CommandNotImplemented,
+};
+
+struct StorageError {
+  StorageErrorKind kind;
+  std::string message;  // the io message; diagnostics only
+};
+
+// Folds an errno value into its kind (also used for data-connection errors:
+// a reset or broken connection is ConnectionClosed).
+StorageErrorKind storage_error_kind_from_errno(int err);
+StorageError storage_error_from_errno(int err);
+
+template <class T>
+using StorageResult = Result<T, StorageError>;
+using StorageStatus = Status<StorageError>;
+
+enum class EntryType { Folder, Symlink, Other };
+
+// Facts of one entry, read without following a final symbolic link.
+struct EntryFacts {
+  std::string name;  // last path component as raw bytes; empty when the path has none
+  EntryType type = EntryType::Other;
+  std::uint16_t mode = 0;  // permission bits
+  std::uint64_t links = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> modified;  // seconds since the epoch, UTC
+  std::optional<std::string> link_target;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // Name of the back end, shown by STAT.
+  virtual std::string name() const = 0;
+  virtual bool supports_restart() const = 0;
+  virtual bool supports_md5() const = 0;
+
+  // Re-roots the session at the user's absolute home folder, which must be the
+  // server root or lie below it.
+  virtual StorageStatus enter_home(const std::filesystem::path& home_dir) = 0;
+
+  virtual StorageResult<std::vector<EntryFacts>> list(std::string_view path) = 0;
+  virtual StorageResult<EntryFacts> metadata(std::string_view path) = 0;
+  // Opens a file for reading, positioned at `offset`.
+  virtual StorageResult<UniqueFd> open_read(std::string_view path, std::uint64_t offset) = 0;
+  // Opens (creating) a file for writing, cut to `offset` bytes and positioned there.
+  virtual StorageResult<UniqueFd> open_write(std::string_view path, std::uint64_t offset) = 0;
+  virtual StorageStatus check_dir(std::string_view path) = 0;
+  virtual StorageStatus make_dir(std::string_view path) = 0;
+  virtual StorageStatus remove_dir(std::string_view path) = 0;
+  virtual StorageStatus remove_file(std::string_view path) = 0;
+  virtual StorageStatus rename(std::string_view from, std::string_view to) = 0;
+  // Lower-case hexadecimal MD5 of the whole file.
+  virtual StorageResult<std::string> md5(std::string_view path) = 0;
+};
+
+// Makes a fresh storage for every session, rooted at the server root.
+class StorageFactory {
+ public:
+  virtual ~StorageFactory() = default;
+  virtual StorageResult<std::unique_ptr<Storage>> open() const = 0;
+};
+
+}  // namespace lumvar::ftp
