@@ -1,0 +1,32 @@
+#pragma once
+// Texts of listings and file facts as clients see them. Times are UTC.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ftp/storage.hpp"
+
+namespace lumvar::ftp {
+
+enum class ListFormat {
+  Long,   // LIST: "drwxr-xr-x ... name\r\n"
+  Names,  // NLST: "name\r\n"
+  Facts,  // MLSD: "type=file;size=3;... name\r\n"
+};
+
+// One LIST line without its line end (also the STAT-with-path line).
+// `now` decides whether the date shows the time or the year.
+std::string format_list_line(const EntryFacts& entry, std::int64_t now);
+
+// "type=...;size=...;modify=...;unix.uid=...;unix.gid=...;"
+std::string format_facts(const EntryFacts& entry);
+
+// "%Y%m%d%H%M%S" in UTC (MDTM, the modify fact).
+std::string format_timestamp(std::int64_t seconds);
+
+// Appends the lines of `entries` in `format`, each ending in "\r\n".
+void append_listing(std::string& out, const std::vector<EntryFacts>& entries,
+                    ListFormat format, std::int64_t now);
+
+}  // namespace lumvar::ftp
