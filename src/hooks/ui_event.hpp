@@ -1,0 +1,104 @@
+#pragma once
+// Events from the server side to the window, and the channel that carries them:
+// unbounded, many senders, one receiver. Sending never blocks and never fails
+// while the receiver lives; a send after that is dropped silently.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace lumvar {
+
+struct UiEvent {
+  enum class Kind { Log, Serving, Failed };
+  Kind kind;
+  std::string text;
+
+  static UiEvent log(std::string t) { return {Kind::Log, std::move(t)}; }
+  static UiEvent serving(std::string t) { return {Kind::Serving, std::move(t)}; }
+  static UiEvent failed(std::string t) { return {Kind::Failed, std::move(t)}; }
+  bool operator==(const UiEvent&) const = default;
+};
+
+namespace detail {
+struct UiChannelState {
+  std::mutex mutex;
+  std::deque<UiEvent> queue;
+  bool receiver_alive = true;
+  std::function<void()> wake;  // called after each send, outside the lock
+};
+}  // namespace detail
+
+class UiEventSender {
+ public:
+  UiEventSender() = default;
+  explicit UiEventSender(std::shared_ptr<detail::UiChannelState> state) : state_(std::move(state)) {}
+
+  // Returns false when the receiving side is gone (the event is dropped).
+  bool send(UiEvent event) const {
+    if (!state_) return false;
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      state_->queue.push_back(std::move(event));
+      wake = state_->wake;
+    }
+    if (wake) wake();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::UiChannelState> state_;
+};
+
+class UiEventReceiver {
+ public:
+  UiEventReceiver() = default;
+  explicit UiEventReceiver(std::shared_ptr<detail::UiChannelState> state) : state_(std::move(state)) {}
+  UiEventReceiver(UiEventReceiver&&) noexcept = default;
+  UiEventReceiver& operator=(UiEventReceiver&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~UiEventReceiver() { close(); }
+
+  // The next queued event, without waiting.
+  std::optional<UiEvent> try_receive() {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.empty()) return std::nullopt;
+    UiEvent e = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return e;
+  }
+
+  // Called (on the sender's thread) after every send, e.g. to wake the window.
+  void set_wake(std::function<void()> wake) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->wake = std::move(wake);
+  }
+
+ private:
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->queue.clear();
+    state_->wake = nullptr;
+  }
+  std::shared_ptr<detail::UiChannelState> state_;
+};
+
+inline std::pair<UiEventSender, UiEventReceiver> make_ui_channel() {
+  auto state = std::make_shared<detail::UiChannelState>();
+  return {UiEventSender(state), UiEventReceiver(state)};
+}
+
+}  // namespace lumvar

@@ -1,0 +1,27 @@
+#pragma once
+// The listen-address choices offered in the window, their labels, and the
+// host shown in example addresses.
+
+#include <string>
+#include <vector>
+
+namespace lumvar {
+
+// One listen-address choice: dotted IPv4 text.
+using BindChoice = std::string;
+
+// "Tüm Arayüzler (0.0.0.0)", "Yerel Makine (127.0.0.1)" or "Ağ Arayüzü ({})".
+std::string bind_label(const std::string& address);
+
+// The LAN address of this machine (the local address of a UDP socket
+// connected toward a public address; no packet is sent), or 127.0.0.1.
+std::string detect_lan_ip();
+
+// For exactly "0.0.0.0" the detected LAN address; otherwise the text itself.
+std::string display_host(const std::string& bind_ip);
+
+// 0.0.0.0, 127.0.0.1, the LAN address and the IPv4 addresses of the host
+// name, without duplicates, in byte order.
+std::vector<BindChoice> discover_bind_choices();
+
+}  // namespace lumvar
