@@ -1,0 +1,483 @@
+#include "ftp/fs_storage.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace lumvar::ftp {
+namespace {
+
+// More links than this on one path is treated as a loop.
+constexpr int kMaxLinks = 40;
+constexpr std::size_t kMd5Block = 10 * 1024 * 1024;
+
+StorageError escape_error() {
+  return {StorageErrorKind::PermissionDenied, "a path led outside of the filesystem"};
+}
+
+StorageError errno_error(int err) { return storage_error_from_errno(err); }
+
+template <class T>
+Unexpected<StorageError> fail(T&& error) {
+  return unexpected(StorageError(std::forward<T>(error)));
+}
+
+Unexpected<StorageError> fail_errno(int err) { return unexpected(errno_error(err)); }
+
+int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens `name` in `dir` as a folder; a symbolic link in its place fails.
+int open_folder(int dir, const char* name) {
+  return open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+// Pushes the components of `path` so that the first one ends up last (the
+// next to walk). Empty components (repeated or trailing slashes) vanish.
+void push_components(std::vector<std::string>& pending, std::string_view path) {
+  const std::size_t mark = pending.size();
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > pos) pending.emplace_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(mark), pending.end());
+}
+
+// The stored target text of a link, not resolved.
+bool read_link(int dir, const char* name, std::size_t size_hint, std::string& out) {
+  std::size_t size = size_hint + 1 < 256 ? 256 : size_hint + 1;
+  for (;;) {
+    out.resize(size);
+    const ssize_t n = ::readlinkat(dir, name, out.data(), size);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < size) {
+      out.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    size *= 2;
+  }
+}
+
+EntryFacts facts_from_stat(std::string name, const struct stat& st) {
+  EntryFacts facts;
+  facts.name = std::move(name);
+  if (S_ISDIR(st.st_mode)) {
+    facts.type = EntryType::Folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    facts.type = EntryType::Symlink;
+  } else {
+    facts.type = EntryType::Other;
+  }
+  facts.mode = static_cast<std::uint16_t>(st.st_mode & 0777);
+  facts.links = static_cast<std::uint64_t>(st.st_nlink);
+  facts.uid = static_cast<std::uint32_t>(st.st_uid);
+  facts.gid = static_cast<std::uint32_t>(st.st_gid);
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified = static_cast<std::int64_t>(st.st_mtime);
+  return facts;
+}
+
+// Facts of `name` in `dir`, a final link not followed.
+StorageResult<EntryFacts> facts_at(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+  EntryFacts facts = facts_from_stat(name, st);
+  if (facts.type == EntryType::Symlink) {
+    std::string target;
+    if (read_link(dir, name.c_str(), static_cast<std::size_t>(st.st_size), target)) {
+      facts.link_target = std::move(target);
+    }
+  }
+  return facts;
+}
+
+// Where a path ends up: the folder that holds its final name, or the folder
+// the path itself names (then `name` is empty).
+struct Resolved {
+  UniqueFd owned;  // the folder's handle when it is not the session root
+  int dir = -1;
+  std::string name;
+};
+
+enum class FinalLink { Keep, Follow };
+
+// The folder being walked. Only the names of the folders entered below the
+// root are kept, so ".." goes back exactly the way it came, never through the
+// file system's own ".." (a folder moved elsewhere meanwhile cannot lead out),
+// and a deep path holds one handle, not one per level.
+class Walk {
+ public:
+  explicit Walk(int root) : root_(root) {}
+
+  int current() const { return names_.empty() ? root_ : fd_.get(); }
+  bool at_root() const { return names_.empty(); }
+
+  bool enter(std::string name) {
+    const int fd = open_folder(current(), name.c_str());
+    if (fd < 0) return false;
+    fd_.reset(fd);
+    names_.push_back(std::move(name));
+    return true;
+  }
+
+  // Goes up one level by walking down again from the root.
+  bool leave() {
+    names_.pop_back();
+    if (names_.empty()) {
+      fd_.reset();
+      return true;
+    }
+    UniqueFd walked;
+    for (const std::string& name : names_) {
+      const int fd = open_folder(walked.valid() ? walked.get() : root_, name.c_str());
+      if (fd < 0) return false;
+      walked.reset(fd);
+    }
+    fd_ = std::move(walked);
+    return true;
+  }
+
+  Resolved finish(std::string name) {
+    Resolved r;
+    r.dir = current();
+    if (!names_.empty()) r.owned = std::move(fd_);
+    r.name = std::move(name);
+    return r;
+  }
+
+ private:
+  int root_;
+  UniqueFd fd_;
+  std::vector<std::string> names_;
+};
+
+// Resolves `path` component by component from the session root. Checked here:
+// ".." never rises above the root, a link met on the way is resolved relative
+// to the folder that holds it, an absolute link target or one that climbs
+// above the root is refused, and each folder is entered with O_NOFOLLOW so
+// nothing but the walked names is trusted. With FinalLink::Follow a final link
+// is resolved too; the returned name is then not a link (at the time of the
+// check), and callers open it with O_NOFOLLOW so a link swapped in later fails.
+StorageResult<Resolved> resolve(int root, std::string_view path, FinalLink final_link) {
+  if (path.empty()) return fail_errno(ENOENT);
+  std::vector<std::string> pending;
+  push_components(pending, path);
+  Walk walk(root);
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (walk.at_root()) return fail(escape_error());
+      if (!walk.leave()) return fail_errno(errno);
+      continue;
+    }
+    const bool last = pending.empty();
+    if (last && final_link == FinalLink::Keep) return walk.finish(std::move(part));
+
+    struct stat st;
+    if (::fstatat(walk.current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      // A missing final name is still a place: a file may be created there.
+      if (last && err == ENOENT) return walk.finish(std::move(part));
+      return fail_errno(err);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return fail_errno(ELOOP);
+      std::string target;
+      if (!read_link(walk.current(), part.c_str(), static_cast<std::size_t>(st.st_size), target)) {
+        return fail_errno(errno);
+      }
+      if (target.empty()) return fail_errno(ENOENT);
+      if (target.front() == '/') return fail(escape_error());
+      push_components(pending, target);
+      continue;
+    }
+    if (last) return walk.finish(std::move(part));
+    if (!S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
+    if (!walk.enter(std::move(part))) return fail_errno(errno);
+  }
+  return walk.finish(std::string());
+}
+
+// Opens the folder a resolved path names.
+StorageResult<UniqueFd> open_resolved_folder(const Resolved& r) {
+  const int fd = r.name.empty() ? open_at(r.dir, ".", O_RDONLY | O_DIRECTORY)
+                                : open_folder(r.dir, r.name.c_str());
+  if (fd < 0) return fail_errno(errno);
+  return UniqueFd(fd);
+}
+
+StorageError unnamed_target_error() {
+  return {StorageErrorKind::PermissionDenied, "the path names no entry that can be changed"};
+}
+
+// Whole components of a path; empty and "." components carry no meaning.
+std::vector<std::string> path_parts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    pos = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+FileSystemStorage::FileSystemStorage(UniqueFd root, std::filesystem::path root_path)
+    : root_(std::move(root)), root_path_(std::move(root_path)) {}
+
+std::string FileSystemStorage::name() const { return "Filesystem"; }
+bool FileSystemStorage::supports_restart() const { return true; }
+bool FileSystemStorage::supports_md5() const { return true; }
+
+StorageStatus FileSystemStorage::enter_home(const std::filesystem::path& home_dir) {
+  // The home must start with the current root, whole component by component.
+  const std::string& root_text = root_path_.native();
+  const std::string& home_text = home_dir.native();
+  const bool root_absolute = !root_text.empty() && root_text.front() == '/';
+  const bool home_absolute = !home_text.empty() && home_text.front() == '/';
+  const std::vector<std::string> root_parts = path_parts(root_text);
+  const std::vector<std::string> home_parts = path_parts(home_text);
+  if (root_absolute != home_absolute || home_parts.size() < root_parts.size() ||
+      !std::equal(root_parts.begin(), root_parts.end(), home_parts.begin())) {
+    return fail(StorageError{StorageErrorKind::PermissionDenied,
+                             "Path not a descendant of the previous root"});
+  }
+  if (home_parts.size() == root_parts.size()) return Ok{};
+
+  std::string remainder;
+  for (std::size_t i = root_parts.size(); i < home_parts.size(); ++i) {
+    if (!remainder.empty()) remainder.push_back('/');
+    remainder += home_parts[i];
+  }
+  // The remainder is walked inside the current root like any client path.
+  auto resolved = resolve(root_.get(), remainder, FinalLink::Follow);
+  if (!resolved) return fail(std::move(resolved).error());
+  auto folder = open_resolved_folder(*resolved);
+  if (!folder) return fail(std::move(folder).error());
+  root_ = std::move(*folder);
+  root_path_ = home_dir;
+  return Ok{};
+}
+
+StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view path) {
+  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  if (!resolved) return fail(std::move(resolved).error());
+  auto folder = open_resolved_folder(*resolved);
+  if (!folder) return fail(std::move(folder).error());
+
+  DIR* dir = ::fdopendir(folder->get());
+  if (dir == nullptr) return fail_errno(errno);
+  folder->release();  // the DIR stream owns it now
+  struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, DirCloser> stream(dir);
+  const int dir_fd = ::dirfd(dir);
+
+  std::vector<EntryFacts> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      if (errno != 0) return fail_errno(errno);
+      break;
+    }
+    const char* name = ent->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    auto facts = facts_at(dir_fd, name);
+    if (!facts) {
+      // Removed between reading the folder and reading its facts: not there.
+      if (facts.error().kind == StorageErrorKind::FileUnavailable) continue;
+      return fail(std::move(facts).error());
+    }
+    entries.push_back(std::move(*facts));
+  }
+  return entries;
+}
+
+StorageResult<EntryFacts> FileSystemStorage::metadata(std::string_view path) {
+  auto resolved = resolve(root_.get(), path, FinalLink::Keep);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) {
+    struct stat st;
+    if (::fstat(resolved->dir, &st) != 0) return fail_errno(errno);
+    return facts_from_stat(std::string(), st);
+  }
+  return facts_at(resolved->dir, resolved->name);
+}
+
+StorageResult<UniqueFd> FileSystemStorage::open_read(std::string_view path,
+                                                     std::uint64_t offset) {
+  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) return fail_errno(EISDIR);
+  UniqueFd fd(open_at(resolved->dir, resolved->name.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd.valid()) return fail_errno(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
+  if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return fail_errno(EINVAL);
+  }
+  if (offset != 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return fail_errno(errno);
+  }
+  return fd;
+}
+
+StorageResult<UniqueFd> FileSystemStorage::open_write(std::string_view path,
+                                                      std::uint64_t offset) {
+  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) return fail_errno(EISDIR);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return fail_errno(EFBIG);
+  }
+  // Not truncated on opening: the first `offset` bytes of a resumed upload stay.
+  UniqueFd fd(open_at(resolved->dir, resolved->name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW,
+                      0666));
+  if (!fd.valid()) return fail_errno(errno);
+  const auto at = static_cast<off_t>(offset);
+  if (::ftruncate(fd.get(), at) != 0) return fail_errno(errno);
+  if (::lseek(fd.get(), at, SEEK_SET) < 0) return fail_errno(errno);
+  return fd;
+}
+
+StorageStatus FileSystemStorage::check_dir(std::string_view path) {
+  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) return Ok{};
+  auto folder = open_resolved_folder(*resolved);
+  if (!folder) return fail(std::move(folder).error());
+  return Ok{};
+}
+
+StorageStatus FileSystemStorage::make_dir(std::string_view path) {
+  auto resolved = resolve(root_.get(), path, FinalLink::Keep);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) return fail_errno(EEXIST);
+  if (::mkdirat(resolved->dir, resolved->name.c_str(), 0777) != 0) return fail_errno(errno);
+  return Ok{};
+}
+
+StorageStatus FileSystemStorage::remove_dir(std::string_view path) {
+  auto resolved = resolve(root_.get(), path, FinalLink::Keep);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) return fail(unnamed_target_error());
+  if (::unlinkat(resolved->dir, resolved->name.c_str(), AT_REMOVEDIR) != 0) {
+    const int err = errno;
+    // Some systems report a non-empty folder as EEXIST.
+    if (err == EEXIST || err == ENOTEMPTY) {
+      return fail(StorageError{StorageErrorKind::FolderNotEmpty,
+                               std::generic_category().message(err)});
+    }
+    return fail_errno(err);
+  }
+  return Ok{};
+}
+
+StorageStatus FileSystemStorage::remove_file(std::string_view path) {
+  auto resolved = resolve(root_.get(), path, FinalLink::Keep);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) return fail_errno(EISDIR);
+  if (::unlinkat(resolved->dir, resolved->name.c_str(), 0) != 0) return fail_errno(errno);
+  return Ok{};
+}
+
+StorageStatus FileSystemStorage::rename(std::string_view from, std::string_view to) {
+  auto source = resolve(root_.get(), from, FinalLink::Keep);
+  if (!source) return fail(std::move(source).error());
+  auto target = resolve(root_.get(), to, FinalLink::Keep);
+  if (!target) return fail(std::move(target).error());
+  if (source->name.empty() || target->name.empty()) return fail(unnamed_target_error());
+  if (::renameat(source->dir, source->name.c_str(), target->dir, target->name.c_str()) != 0) {
+    return fail_errno(errno);
+  }
+  return Ok{};
+}
+
+StorageResult<std::string> FileSystemStorage::md5(std::string_view path) {
+  auto file = open_read(path, 0);
+  if (!file) return fail(std::move(file).error());
+  struct stat st;
+  if (::fstat(file->get(), &st) != 0) return fail_errno(errno);
+
+  // Sized for the file at hand, at most one block; an empty file still gets a
+  // small buffer in case it grows while being read.
+  std::size_t block = kMd5Block;
+  if (st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) < kMd5Block) {
+    block = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096;
+  }
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[block]);
+  if (!buffer) return fail_errno(ENOMEM);
+
+  struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+    return fail(StorageError{StorageErrorKind::LocalError, "MD5 digest unavailable"});
+  }
+  for (;;) {
+    const ssize_t n = ::read(file->get(), buffer.get(), block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno(errno);
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) {
+      return fail(StorageError{StorageErrorKind::LocalError, "MD5 digest failed"});
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+    return fail(StorageError{StorageErrorKind::LocalError, "MD5 digest failed"});
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return hex;
+}
+
+FileSystemStorageFactory::FileSystemStorageFactory(std::filesystem::path root)
+    : root_(std::move(root)) {}
+
+StorageResult<std::unique_ptr<Storage>> FileSystemStorageFactory::open() const {
+  UniqueFd fd(open_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return fail_errno(errno);
+  return std::unique_ptr<Storage>(std::make_unique<FileSystemStorage>(std::move(fd), root_));
+}
+
+}  // namespace lumvar::ftp

@@ -1,0 +1,56 @@
+#pragma once
+// The file-system storage: every session works below one open folder handle
+// and reaches nothing outside it.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/unique_fd.hpp"
+#include "ftp/storage.hpp"
+
+namespace lumvar::ftp {
+
+class FileSystemStorage : public Storage {
+ public:
+  // `root` is an open folder; `root_path` is the server root it was opened
+  // from, used only to re-root at a home folder below it.
+  FileSystemStorage(UniqueFd root, std::filesystem::path root_path);
+
+  std::string name() const override;
+  bool supports_restart() const override;
+  bool supports_md5() const override;
+
+  StorageStatus enter_home(const std::filesystem::path& home_dir) override;
+
+  StorageResult<std::vector<EntryFacts>> list(std::string_view path) override;
+  StorageResult<EntryFacts> metadata(std::string_view path) override;
+  StorageResult<UniqueFd> open_read(std::string_view path, std::uint64_t offset) override;
+  StorageResult<UniqueFd> open_write(std::string_view path, std::uint64_t offset) override;
+  StorageStatus check_dir(std::string_view path) override;
+  StorageStatus make_dir(std::string_view path) override;
+  StorageStatus remove_dir(std::string_view path) override;
+  StorageStatus remove_file(std::string_view path) override;
+  StorageStatus rename(std::string_view from, std::string_view to) override;
+  StorageResult<std::string> md5(std::string_view path) override;
+
+ private:
+  UniqueFd root_;
+  std::filesystem::path root_path_;
+};
+
+class FileSystemStorageFactory : public StorageFactory {
+ public:
+  explicit FileSystemStorageFactory(std::filesystem::path root);
+
+  // Opens the root folder afresh for every session; a root that vanished
+  // while serving gives an error for that session only.
+  StorageResult<std::unique_ptr<Storage>> open() const override;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace lumvar::ftp

@@ -1,0 +1,176 @@
+#include "ftp/listing.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <string_view>
+
+#include "common/text.hpp"
+
+namespace lumvar::ftp {
+namespace {
+
+// English abbreviations, whatever the process locale says.
+constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct UtcTime {
+  std::int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;
+  unsigned hour;
+  unsigned minute;
+  unsigned second;
+};
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Proleptic Gregorian calendar from days since 1970-01-01, without gmtime
+// (no time-zone or locale state, and cheap enough for huge listings).
+UtcTime utc_time(std::int64_t seconds) {
+  const std::int64_t days = floor_div(seconds, 86400);
+  const std::int64_t secs = seconds - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day, static_cast<unsigned>(secs / 3600),
+          static_cast<unsigned>(secs % 3600 / 60), static_cast<unsigned>(secs % 60)};
+}
+
+void append_text(std::string& out, std::string_view s) {
+  if (text::is_valid_utf8(s)) {
+    out.append(s);
+  } else {
+    out.append(text::utf8_lossy(s));
+  }
+}
+
+char type_char(EntryType type) {
+  switch (type) {
+    case EntryType::Folder:
+      return 'd';
+    case EntryType::Symlink:
+      return 'l';
+    case EntryType::Other:
+      break;
+  }
+  return '-';
+}
+
+void append_list_line(std::string& out, const EntryFacts& entry, std::int64_t current_year) {
+  char head[10];
+  head[0] = type_char(entry.type);
+  static constexpr char kRwx[3] = {'r', 'w', 'x'};
+  for (int bit = 0; bit < 9; ++bit) {
+    const bool set = (entry.mode & (0400u >> bit)) != 0;
+    head[1 + bit] = set ? kRwx[bit % 3] : '-';
+  }
+  out.append(head, sizeof head);
+
+  auto it = std::back_inserter(out);
+  fmt::format_to(it, " {:>12} {:>12} {:>12} {:>14} ", entry.links, entry.uid, entry.gid,
+                 entry.size);
+  if (!entry.modified) {
+    out.append("--- -- --:--");
+  } else {
+    const UtcTime t = utc_time(*entry.modified);
+    const std::string_view month = kMonths[t.month - 1];
+    if (t.year == current_year) {
+      fmt::format_to(it, "{} {:02} {:02}:{:02}", month, t.day, t.hour, t.minute);
+    } else {
+      // "Mar 07 2023" is 11 characters; right-aligned in 12.
+      fmt::format_to(it, "{:>12}", fmt::format("{} {:02} {}", month, t.day, t.year));
+    }
+  }
+  out.push_back(' ');
+  append_text(out, entry.name);
+  if (entry.type == EntryType::Symlink && entry.link_target) {
+    out.append(" -> ");
+    append_text(out, *entry.link_target);
+  }
+}
+
+void append_timestamp(std::string& out, std::int64_t seconds) {
+  const UtcTime t = utc_time(seconds);
+  fmt::format_to(std::back_inserter(out), "{:04}{:02}{:02}{:02}{:02}{:02}", t.year, t.month,
+                 t.day, t.hour, t.minute, t.second);
+}
+
+void append_facts(std::string& out, const EntryFacts& entry) {
+  out.append(entry.type == EntryType::Folder ? "type=dir;" : "type=file;");
+  auto it = std::back_inserter(out);
+  fmt::format_to(it, "size={};", entry.size);
+  if (entry.modified) {
+    out.append("modify=");
+    append_timestamp(out, *entry.modified);
+    out.push_back(';');
+  }
+  if (entry.uid != 0) fmt::format_to(it, "unix.uid={};", entry.uid);
+  if (entry.gid != 0) fmt::format_to(it, "unix.gid={};", entry.gid);
+}
+
+}  // namespace
+
+std::string format_list_line(const EntryFacts& entry, std::int64_t now) {
+  std::string out;
+  append_list_line(out, entry, utc_time(now).year);
+  return out;
+}
+
+std::string format_facts(const EntryFacts& entry) {
+  std::string out;
+  append_facts(out, entry);
+  return out;
+}
+
+std::string format_timestamp(std::int64_t seconds) {
+  std::string out;
+  append_timestamp(out, seconds);
+  return out;
+}
+
+void append_listing(std::string& out, const std::vector<EntryFacts>& entries,
+                    ListFormat format, std::int64_t now) {
+  const std::int64_t current_year = utc_time(now).year;
+  switch (format) {
+    case ListFormat::Long:
+      out.reserve(out.size() + entries.size() * 96);
+      for (const EntryFacts& entry : entries) {
+        append_list_line(out, entry, current_year);
+        out.append("\r\n");
+      }
+      break;
+    case ListFormat::Names:
+      for (const EntryFacts& entry : entries) {
+        // A name that is not UTF-8 cannot be sent as it is; it leaves an empty line.
+        if (text::is_valid_utf8(entry.name)) out.append(entry.name);
+        out.append("\r\n");
+      }
+      break;
+    case ListFormat::Facts:
+      out.reserve(out.size() + entries.size() * 64);
+      for (const EntryFacts& entry : entries) {
+        append_facts(out, entry);
+        out.push_back(' ');
+        if (entry.name.empty()) {
+          out.append("unknown");
+        } else {
+          append_text(out, entry.name);
+        }
+        out.append("\r\n");
+      }
+      break;
+  }
+}
+
+}  // namespace lumvar::ftp
