@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,11 @@ Expected<ServerSettings> validate_settings(const std::string& bind_ip, const std
 
 // Creates the root folder, then every user's home folder, with missing parents.
 Expected<Ok> create_server_folders(const ServerSettings& settings);
+
+// Diagnostic text forms. Passwords are always written as "<gizli>".
+inline constexpr const char* kRedacted = "<gizli>";
+std::ostream& operator<<(std::ostream& os, const UserRecord& user);
+std::ostream& operator<<(std::ostream& os, const ServerUser& user);
+std::ostream& operator<<(std::ostream& os, const ServerSettings& settings);
 
 }  // namespace lumvar
