@@ -1,0 +1,514 @@
+#include "ftp/fs_storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ftp/listing.hpp"
+
+namespace lumvar::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEscape = "a path led outside of the filesystem";
+
+// A fresh folder tree under /tmp for each test, removed afterwards:
+//   <tmp>/secret.txt
+//   <tmp>/home/                   the user's home, the session root after login
+//     a.txt  docs/b.txt  docs/empty/  docs/hidden_only/.keep  big.bin (1000 bytes)
+//     link_in -> docs/b.txt        link_dir -> docs
+//     up -> ../secret.txt          abs -> /etc/passwd
+//     hop1 -> docs/hop2, docs/hop2 -> ../hop3, hop3 -> ../secret.txt
+//     docs/round -> ../../home/a.txt   (leaves the home, then comes back)
+//     loop1 -> loop2 -> loop1
+class FsStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lumvar-storage-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    home_ = tmp_ / "home";
+    write(tmp_ / "secret.txt", "secret");
+    fs::create_directories(home_ / "docs" / "empty");
+    fs::create_directories(home_ / "docs" / "hidden_only");
+    write(home_ / "docs" / "hidden_only" / ".keep", "");
+    write(home_ / "a.txt", "hello");
+    write(home_ / "docs" / "b.txt", "inside b");
+    write(home_ / "big.bin", std::string(1000, 'z'));
+    link("docs/b.txt", home_ / "link_in");
+    link("docs", home_ / "link_dir");
+    link("../secret.txt", home_ / "up");
+    link("/etc/passwd", home_ / "abs");
+    link("docs/hop2", home_ / "hop1");
+    link("../hop3", home_ / "docs" / "hop2");
+    link("../secret.txt", home_ / "hop3");
+    link("../../home/a.txt", home_ / "docs" / "round");
+    link("loop2", home_ / "loop1");
+    link("loop1", home_ / "loop2");
+
+    FileSystemStorageFactory factory(tmp_);
+    auto opened = factory.open();
+    ASSERT_TRUE(opened.ok());
+    storage_ = std::move(*opened);
+    ASSERT_TRUE(storage_->enter_home(home_).ok());
+  }
+
+  void TearDown() override {
+    storage_.reset();
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  static void write(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+  }
+  static void link(const char* target, const fs::path& at) { fs::create_symlink(target, at); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::string read_fd(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  static std::vector<std::string> names(const std::vector<EntryFacts>& entries) {
+    std::vector<std::string> out;
+    for (const EntryFacts& e : entries) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path tmp_;
+  fs::path home_;
+  std::unique_ptr<Storage> storage_;
+};
+
+TEST_F(FsStorageTest, Capabilities) {
+  EXPECT_EQ(storage_->name(), "Filesystem");
+  EXPECT_TRUE(storage_->supports_restart());
+  EXPECT_TRUE(storage_->supports_md5());
+}
+
+struct EscapeCase {
+  const char* path;
+  bool escape;              // refused with the escape message
+  StorageErrorKind kind;    // kind when it fails
+  const char* content;      // content read when it succeeds
+};
+
+TEST_F(FsStorageTest, ReadingResolvesInsideTheHomeOnly) {
+  const EscapeCase cases[] = {
+      {"..", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"/..", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"../secret.txt", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"docs/../../secret.txt", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"/docs/../../home/a.txt", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"abs", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"up", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"hop1", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"docs/round", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"link_dir/../../secret.txt", true, StorageErrorKind::PermissionDenied, nullptr},
+      {"loop1", false, StorageErrorKind::FileUnavailable, nullptr},
+      {"", false, StorageErrorKind::FileUnavailable, nullptr},
+      {"/missing", false, StorageErrorKind::FileUnavailable, nullptr},
+      {"a.txt/x", false, StorageErrorKind::FolderUnavailable, nullptr},
+      {"docs", false, StorageErrorKind::FileUnavailable, nullptr},
+      {"/", false, StorageErrorKind::FileUnavailable, nullptr},
+      {"link_in", false, {}, "inside b"},
+      {"/link_dir/b.txt", false, {}, "inside b"},
+      {"docs/../a.txt", false, {}, "hello"},
+      {"//docs/./b.txt", false, {}, "inside b"},
+      {"a.txt", false, {}, "hello"},
+  };
+  for (const EscapeCase& c : cases) {
+    auto fd = storage_->open_read(c.path, 0);
+    if (c.content != nullptr) {
+      ASSERT_TRUE(fd.ok()) << c.path << ": " << fd.error().message;
+      EXPECT_EQ(read_fd(fd->get()), c.content) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(fd.ok()) << c.path;
+    EXPECT_EQ(fd.error().kind, c.kind) << c.path << ": " << fd.error().message;
+    if (c.escape) {
+      EXPECT_EQ(fd.error().message, kEscape) << c.path;
+    }
+  }
+}
+
+TEST_F(FsStorageTest, EveryOperationRefusesToLeave) {
+  auto is_escape = [](const StorageError& e) {
+    return e.kind == StorageErrorKind::PermissionDenied && e.message == kEscape;
+  };
+  EXPECT_TRUE(is_escape(storage_->list("..").error()));
+  EXPECT_TRUE(is_escape(storage_->list("link_dir/../..").error()));
+  EXPECT_TRUE(is_escape(storage_->metadata("../secret.txt").error()));
+  EXPECT_TRUE(is_escape(storage_->check_dir("..").error()));
+  EXPECT_TRUE(is_escape(storage_->open_write("../x", 0).error()));
+  EXPECT_TRUE(is_escape(storage_->open_write("up", 0).error()));
+  EXPECT_TRUE(is_escape(storage_->make_dir("../newdir").error()));
+  EXPECT_TRUE(is_escape(storage_->remove_file("../secret.txt").error()));
+  EXPECT_TRUE(is_escape(storage_->remove_dir("../home").error()));
+  EXPECT_TRUE(is_escape(storage_->rename("a.txt", "../stolen.txt").error()));
+  EXPECT_TRUE(is_escape(storage_->rename("../secret.txt", "mine.txt").error()));
+  EXPECT_TRUE(is_escape(storage_->md5("abs").error()));
+  EXPECT_FALSE(fs::exists(tmp_ / "x"));
+  EXPECT_FALSE(fs::exists(tmp_ / "newdir"));
+  EXPECT_FALSE(fs::exists(tmp_ / "stolen.txt"));
+  EXPECT_EQ(read(tmp_ / "secret.txt"), "secret");
+}
+
+TEST_F(FsStorageTest, MetadataDoesNotFollowTheFinalLink) {
+  auto facts = storage_->metadata("abs");
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts->name, "abs");
+  EXPECT_EQ(facts->type, EntryType::Symlink);
+  EXPECT_EQ(facts->size, std::string("/etc/passwd").size());
+  EXPECT_EQ(facts->link_target, "/etc/passwd");
+
+  auto through = storage_->metadata("link_dir/b.txt");
+  ASSERT_TRUE(through.ok());
+  EXPECT_EQ(through->name, "b.txt");
+  EXPECT_EQ(through->size, 8u);
+}
+
+TEST_F(FsStorageTest, MetadataFacts) {
+  ASSERT_EQ(::chmod((home_ / "a.txt").c_str(), 04640), 0);
+  const timespec times[2] = {{1678183200, 0}, {1678183200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (home_ / "a.txt").c_str(), times, 0), 0);
+  struct stat st;
+  ASSERT_EQ(::stat((home_ / "a.txt").c_str(), &st), 0);
+
+  auto facts = storage_->metadata("/a.txt");
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts->name, "a.txt");
+  EXPECT_EQ(facts->type, EntryType::Other);
+  EXPECT_EQ(facts->mode, 0640);
+  EXPECT_EQ(facts->links, 1u);
+  EXPECT_EQ(facts->uid, st.st_uid);
+  EXPECT_EQ(facts->gid, st.st_gid);
+  EXPECT_EQ(facts->size, 5u);
+  EXPECT_EQ(facts->modified, 1678183200);
+  EXPECT_FALSE(facts->link_target.has_value());
+}
+
+TEST_F(FsStorageTest, MetadataOfAFolderItselfHasNoName) {
+  for (const char* path : {"/", "//", "/./", "docs/..", "."}) {
+    auto facts = storage_->metadata(path);
+    ASSERT_TRUE(facts.ok()) << path;
+    EXPECT_EQ(facts->name, "") << path;
+    EXPECT_EQ(facts->type, EntryType::Folder) << path;
+  }
+  auto docs = storage_->metadata("docs/");
+  ASSERT_TRUE(docs.ok());
+  EXPECT_EQ(docs->name, "docs");
+  EXPECT_EQ(docs->type, EntryType::Folder);
+}
+
+struct StatusCase {
+  const char* what;
+  std::function<StorageStatus(Storage&)> op;
+  std::optional<StorageErrorKind> kind;  // nullopt: succeeds
+};
+
+TEST_F(FsStorageTest, OperationsAndTheirErrorKinds) {
+  using K = StorageErrorKind;
+  const std::vector<StatusCase> cases = {
+      {"cwd folder", [](Storage& s) { return s.check_dir("docs"); }, std::nullopt},
+      {"cwd root", [](Storage& s) { return s.check_dir("/"); }, std::nullopt},
+      {"cwd link to folder", [](Storage& s) { return s.check_dir("link_dir"); }, std::nullopt},
+      {"cwd file", [](Storage& s) { return s.check_dir("a.txt"); }, K::FolderUnavailable},
+      {"cwd missing", [](Storage& s) { return s.check_dir("nope"); }, K::FileUnavailable},
+      {"cwd link loop", [](Storage& s) { return s.check_dir("loop1"); }, K::FileUnavailable},
+      {"mkd", [](Storage& s) { return s.make_dir("docs/new"); }, std::nullopt},
+      {"mkd existing", [](Storage& s) { return s.make_dir("docs"); }, K::FileUnavailable},
+      {"mkd existing file", [](Storage& s) { return s.make_dir("a.txt"); }, K::FileUnavailable},
+      {"mkd missing parent", [](Storage& s) { return s.make_dir("nope/b"); }, K::FileUnavailable},
+      {"mkd root", [](Storage& s) { return s.make_dir("/"); }, K::FileUnavailable},
+      {"rmd empty", [](Storage& s) { return s.remove_dir("docs/empty"); }, std::nullopt},
+      {"rmd hidden only", [](Storage& s) { return s.remove_dir("docs/hidden_only"); },
+       K::FolderNotEmpty},
+      {"rmd non-empty", [](Storage& s) { return s.remove_dir("docs"); }, K::FolderNotEmpty},
+      {"rmd missing", [](Storage& s) { return s.remove_dir("nope"); }, K::FileUnavailable},
+      {"rmd file", [](Storage& s) { return s.remove_dir("a.txt"); }, K::FolderUnavailable},
+      {"rmd root", [](Storage& s) { return s.remove_dir("/"); }, K::PermissionDenied},
+      {"dele", [](Storage& s) { return s.remove_file("docs/b.txt"); }, std::nullopt},
+      {"dele missing", [](Storage& s) { return s.remove_file("nope"); }, K::FileUnavailable},
+      {"dele under a file", [](Storage& s) { return s.remove_file("a.txt/x"); },
+       K::FolderUnavailable},
+      {"dele link only", [](Storage& s) { return s.remove_file("link_in"); }, std::nullopt},
+      {"rename", [](Storage& s) { return s.rename("a.txt", "docs/a2.txt"); }, std::nullopt},
+      {"rename missing", [](Storage& s) { return s.rename("nope", "x"); }, K::FileUnavailable},
+      {"rename into missing", [](Storage& s) { return s.rename("big.bin", "nope/x"); },
+       K::FileUnavailable},
+  };
+  for (const StatusCase& c : cases) {
+    // A fresh tree for every case, so cases do not see each other's changes.
+    TearDown();
+    SetUp();
+    const StorageStatus st = c.op(*storage_);
+    if (!c.kind) {
+      EXPECT_TRUE(st.ok()) << c.what << ": " << st.error().message;
+    } else {
+      ASSERT_FALSE(st.ok()) << c.what;
+      EXPECT_EQ(st.error().kind, *c.kind) << c.what << ": " << st.error().message;
+    }
+  }
+}
+
+TEST_F(FsStorageTest, OperationsChangeTheTree) {
+  ASSERT_TRUE(storage_->make_dir("/docs/new").ok());
+  EXPECT_TRUE(fs::is_directory(home_ / "docs" / "new"));
+  ASSERT_TRUE(storage_->remove_dir("docs/empty").ok());
+  EXPECT_FALSE(fs::exists(home_ / "docs" / "empty"));
+  ASSERT_TRUE(storage_->remove_file("link_in").ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "link_in")));
+  EXPECT_EQ(read(home_ / "docs" / "b.txt"), "inside b");
+  ASSERT_TRUE(storage_->rename("a.txt", "docs/b.txt").ok());  // replaces b.txt
+  EXPECT_EQ(read(home_ / "docs" / "b.txt"), "hello");
+  EXPECT_FALSE(fs::exists(home_ / "a.txt"));
+}
+
+TEST_F(FsStorageTest, NewFoldersAndFilesGetUmaskedModes) {
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(storage_->make_dir("m").ok());
+  auto fd = storage_->open_write("f", 0);
+  ::umask(old);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(fs::status(home_ / "m").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(home_ / "f").permissions(), fs::perms(0644));
+}
+
+TEST_F(FsStorageTest, WriteFromOffsetKeepsTheFirstBytes) {
+  auto fd = storage_->open_write("big.bin", 100);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(fs::file_size(home_ / "big.bin"), 100u);
+  ASSERT_EQ(::write(fd->get(), "xyz", 3), 3);
+  fd->reset();
+  EXPECT_EQ(read(home_ / "big.bin"), std::string(100, 'z') + "xyz");
+}
+
+TEST_F(FsStorageTest, WriteWithoutOffsetEmptiesOrCreates) {
+  auto fd = storage_->open_write("/a.txt", 0);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(fs::file_size(home_ / "a.txt"), 0u);
+  auto fresh = storage_->open_write("docs/fresh.txt", 0);
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ(::write(fresh->get(), "new", 3), 3);
+  fresh->reset();
+  EXPECT_EQ(read(home_ / "docs" / "fresh.txt"), "new");
+}
+
+TEST_F(FsStorageTest, WriteFollowsALinkInsideTheHome) {
+  auto fd = storage_->open_write("link_in", 0);
+  ASSERT_TRUE(fd.ok());
+  ASSERT_EQ(::write(fd->get(), "via link", 8), 8);
+  fd->reset();
+  EXPECT_EQ(read(home_ / "docs" / "b.txt"), "via link");
+  EXPECT_TRUE(fs::is_symlink(home_ / "link_in"));
+}
+
+TEST_F(FsStorageTest, WriteErrors) {
+  EXPECT_EQ(storage_->open_write("docs", 0).error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->open_write("/", 0).error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->open_write("nope/x", 0).error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->open_write("a.txt/x", 0).error().kind,
+            StorageErrorKind::FolderUnavailable);
+}
+
+TEST_F(FsStorageTest, ReadFromOffset) {
+  auto fd = storage_->open_read("a.txt", 2);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(read_fd(fd->get()), "llo");
+  auto past = storage_->open_read("a.txt", 50);
+  ASSERT_TRUE(past.ok());
+  EXPECT_EQ(read_fd(past->get()), "");
+}
+
+TEST_F(FsStorageTest, ListReadsEveryEntryWithFacts) {
+  auto entries = storage_->list("docs");
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(names(*entries),
+            (std::vector<std::string>{"b.txt", "empty", "hidden_only", "hop2", "round"}));
+  auto hidden = storage_->list("docs/hidden_only");
+  ASSERT_TRUE(hidden.ok());
+  EXPECT_EQ(names(*hidden), std::vector<std::string>{".keep"});
+
+  for (const EntryFacts& e : *entries) {
+    if (e.name == "round") {
+      EXPECT_EQ(e.type, EntryType::Symlink);
+      EXPECT_EQ(e.link_target, "../../home/a.txt");
+      EXPECT_EQ(e.size, std::string("../../home/a.txt").size());
+    } else if (e.name == "empty") {
+      EXPECT_EQ(e.type, EntryType::Folder);
+    } else if (e.name == "b.txt") {
+      EXPECT_EQ(e.type, EntryType::Other);
+      EXPECT_EQ(e.size, 8u);
+      EXPECT_TRUE(e.modified.has_value());
+    }
+  }
+}
+
+TEST_F(FsStorageTest, ListOfTheRootInAnySpelling) {
+  const std::vector<std::string> expected = {"a.txt",   "abs",      "big.bin", "docs",
+                                             "hop1",    "hop3",     "link_dir", "link_in",
+                                             "loop1",   "loop2",    "up"};
+  for (const char* path : {"/", "//", "/./", ".", "docs/.."}) {
+    auto entries = storage_->list(path);
+    ASSERT_TRUE(entries.ok()) << path;
+    EXPECT_EQ(names(*entries), expected) << path;
+  }
+  auto through_link = storage_->list("/link_dir");
+  ASSERT_TRUE(through_link.ok());
+  EXPECT_EQ(through_link->size(), 5u);
+}
+
+TEST_F(FsStorageTest, ListErrors) {
+  EXPECT_EQ(storage_->list("a.txt").error().kind, StorageErrorKind::FolderUnavailable);
+  EXPECT_EQ(storage_->list("nope").error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->list("link_in").error().kind, StorageErrorKind::FolderUnavailable);
+  EXPECT_EQ(storage_->list("abs").error().message, kEscape);
+}
+
+TEST_F(FsStorageTest, NonUtf8NameInListings) {
+  const fs::path odd = home_ / "docs" / "empty" / "bad\xff.txt";
+  const int fd = ::open(odd.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) GTEST_SKIP() << "this file system refuses names that are not UTF-8";
+  ::close(fd);
+  auto entries = storage_->list("docs/empty");
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].name, "bad\xff.txt");
+
+  const std::int64_t now = 1780315200;
+  std::string names_out;
+  append_listing(names_out, *entries, ListFormat::Names, now);
+  EXPECT_EQ(names_out, "\r\n");
+  std::string long_out;
+  append_listing(long_out, *entries, ListFormat::Long, now);
+  EXPECT_EQ(long_out.substr(78), "bad\xEF\xBF\xBD.txt\r\n");
+  std::string facts_out;
+  append_listing(facts_out, *entries, ListFormat::Facts, now);
+  EXPECT_NE(facts_out.find(" bad\xEF\xBF\xBD.txt\r\n"), std::string::npos);
+}
+
+TEST_F(FsStorageTest, Md5OfKnownTexts) {
+  write(home_ / "fox.txt", "The quick brown fox jumps over the lazy dog");
+  write(home_ / "empty.txt", "");
+  EXPECT_EQ(storage_->md5("fox.txt").value(), "9e107d9d372bb6826bd81d3542a419d6");
+  EXPECT_EQ(storage_->md5("/empty.txt").value(), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(storage_->md5("nope").error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->md5("docs").error().kind, StorageErrorKind::FileUnavailable);
+}
+
+TEST_F(FsStorageTest, Md5OverSeveralBlocks) {
+  std::string data(10 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+  write(home_ / "large.bin", data);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr), 1);
+  std::string expected;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    expected.push_back(kHex[digest[i] >> 4]);
+    expected.push_back(kHex[digest[i] & 15]);
+  }
+  EXPECT_EQ(storage_->md5("large.bin").value(), expected);
+}
+
+TEST_F(FsStorageTest, EnterHomeWithEmptyRemainderKeepsTheRoot) {
+  for (const fs::path& home : {tmp_, fs::path(tmp_.string() + "/"), tmp_ / "."}) {
+    FileSystemStorageFactory factory(tmp_);
+    auto storage = std::move(factory.open().value());
+    ASSERT_TRUE(storage->enter_home(home).ok()) << home;
+    auto secret = storage->open_read("secret.txt", 0);
+    ASSERT_TRUE(secret.ok()) << home;
+    EXPECT_EQ(read_fd(secret->get()), "secret");
+  }
+}
+
+TEST_F(FsStorageTest, EnterHomeFailures) {
+  using K = StorageErrorKind;
+  struct HomeCase {
+    fs::path home;
+    K kind;
+    const char* message;  // checked when set
+  };
+  const std::vector<HomeCase> cases = {
+      {tmp_ / "missing", K::FileUnavailable, nullptr},
+      {tmp_ / "secret.txt", K::FolderUnavailable, nullptr},
+      {fs::path(tmp_.string() + "x"), K::PermissionDenied,
+       "Path not a descendant of the previous root"},
+      {"/etc", K::PermissionDenied, "Path not a descendant of the previous root"},
+      {"relative/home", K::PermissionDenied, "Path not a descendant of the previous root"},
+      {tmp_ / "home" / ".." / "..", K::PermissionDenied, kEscape},
+      {tmp_ / "home" / "up", K::FolderUnavailable, nullptr},
+  };
+  for (const HomeCase& c : cases) {
+    FileSystemStorageFactory factory(tmp_);
+    auto storage = std::move(factory.open().value());
+    const StorageStatus st = storage->enter_home(c.home);
+    ASSERT_FALSE(st.ok()) << c.home;
+    EXPECT_EQ(st.error().kind, c.kind) << c.home << ": " << st.error().message;
+    if (c.message) {
+      EXPECT_EQ(st.error().message, c.message) << c.home;
+    }
+  }
+}
+
+TEST_F(FsStorageTest, EnterHomeThroughALinkToAFolderBelowTheRoot) {
+  FileSystemStorageFactory factory(tmp_);
+  auto storage = std::move(factory.open().value());
+  ASSERT_TRUE(storage->enter_home(tmp_ / "home" / "link_dir").ok());
+  auto b = storage->open_read("b.txt", 0);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(read_fd(b->get()), "inside b");
+  EXPECT_EQ(storage->open_read("../a.txt", 0).error().message, kEscape);
+}
+
+TEST_F(FsStorageTest, SessionsHaveTheirOwnRoot) {
+  FileSystemStorageFactory factory(tmp_);
+  auto other = std::move(factory.open().value());
+  EXPECT_TRUE(other->open_read("secret.txt", 0).ok());
+  EXPECT_FALSE(storage_->open_read("secret.txt", 0).ok());
+}
+
+TEST(FsStorageFactory, RemovedRootGivesAnError) {
+  char tmpl[] = "/tmp/lumvar-storage-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  FileSystemStorageFactory factory(tmpl);
+  ASSERT_TRUE(factory.open().ok());
+  ASSERT_EQ(::rmdir(tmpl), 0);
+  auto opened = factory.open();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, StorageErrorKind::FileUnavailable);
+}
+
+TEST(FsStorageFactory, RootThatIsAFileGivesAnError) {
+  FileSystemStorageFactory factory("/etc/passwd");
+  auto opened = factory.open();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, StorageErrorKind::FolderUnavailable);
+}
+
+}  // namespace
+}  // namespace lumvar::ftp
