@@ -1,0 +1,121 @@
+#include "hooks/notifier.hpp"
+
+#include <map>
+#include <ostream>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "common/text.hpp"
+
+namespace lumvar {
+
+// A std::mutex cannot be left "broken" by a holder that failed: the guard
+// releases it during unwinding. So the lookups and the store here always run.
+
+std::string short_name(std::string_view path) {
+  // Walk the components the way a path library does: empty and "." parts are
+  // not names; a final ".." or no name at all keeps the whole path.
+  std::string_view last;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    last = part;
+  }
+  if (last.empty() || last == ".." || !text::is_valid_utf8(last)) return text::utf8_lossy(path);
+  return std::string(last);
+}
+
+bool UiNotifier::enabled(ftp::LogLevel level) const {
+  switch (level) {
+    case ftp::LogLevel::Critical:
+    case ftp::LogLevel::Error:
+    case ftp::LogLevel::Warning:
+    case ftp::LogLevel::Info:
+      return true;
+    case ftp::LogLevel::Debug:
+    case ftp::LogLevel::Trace:
+      return false;
+  }
+  return false;
+}
+
+void UiNotifier::log(const ftp::LogRecord& record, const std::vector<ftp::LogField>& bound) {
+  // Bound fields first, then the record's own; a later key replaces an earlier one.
+  std::map<std::string_view, std::string_view> fields;
+  for (const auto& [key, value] : bound) fields[key] = value;
+  for (const auto& [key, value] : record.fields) fields[key] = value;
+
+  const auto trace_id = fields.find("trace-id");
+  const auto source = fields.find("source");
+  if (trace_id != fields.end() && source != fields.end()) {
+    std::lock_guard lock(trace_sources->mutex);
+    trace_sources->by_trace_id.insert_or_assign(std::string(trace_id->second), std::string(source->second));
+  }
+
+  std::string_view message = record.message;
+  if (message.starts_with(kConnectionPrefix)) {
+    std::string_view rest = message.substr(kConnectionPrefix.size());
+    while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+    tx.send(UiEvent::log(fmt::format("GELEN BAĞLANTI: {}", rest)));
+  }
+}
+
+std::string UiNotifier::lookup_client_address(const std::string& trace_id) const {
+  std::lock_guard lock(trace_sources->mutex);
+  const auto it = trace_sources->by_trace_id.find(trace_id);
+  return it == trace_sources->by_trace_id.end() ? std::string(kUnknownAddress) : it->second;
+}
+
+void UiNotifier::receive_presence_event(ftp::PresenceEvent event, const ftp::EventMeta& meta) {
+  const std::string address = lookup_client_address(meta.trace_id);
+  // The name is what the client typed; keep the window's text valid UTF-8.
+  const std::string name = text::utf8_lossy(meta.username);
+  tx.send(UiEvent::log(event == ftp::PresenceEvent::LoggedIn ? fmt::format("BAĞLANDI: {} ({})", name, address)
+                                                              : fmt::format("ÇIKIŞ: {} ({})", name, address)));
+}
+
+void UiNotifier::receive_data_event(const ftp::DataEvent& event, const ftp::EventMeta& meta) {
+  namespace de = ftp::data_event;
+  const std::string address = lookup_client_address(meta.trace_id);
+  std::string line = std::visit(
+      [&](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, de::Got>) {
+          return fmt::format("İNDİRİLDİ: {} | {} | {} bayt", short_name(e.path), address, e.bytes);
+        } else if constexpr (std::is_same_v<E, de::Put>) {
+          return fmt::format("YÜKLENDİ: {} | {} | {} bayt", short_name(e.path), address, e.bytes);
+        } else if constexpr (std::is_same_v<E, de::Deleted>) {
+          return fmt::format("SİLİNDİ: {} | {}", short_name(e.path), address);
+        } else if constexpr (std::is_same_v<E, de::MadeDir>) {
+          return fmt::format("KLASÖR OLUŞTU: {} | {}", short_name(e.path), address);
+        } else if constexpr (std::is_same_v<E, de::RemovedDir>) {
+          return fmt::format("KLASÖR SİLİNDİ: {} | {}", short_name(e.path), address);
+        } else {
+          static_assert(std::is_same_v<E, de::Renamed>);
+          return fmt::format("YENİ AD: {} -> {} | {}", short_name(e.from), short_name(e.to), address);
+        }
+      },
+      event);
+  tx.send(UiEvent::log(std::move(line)));
+}
+
+std::ostream& operator<<(std::ostream& os, const UiNotifier& notifier) {
+  os << "UiNotifier { tx: UiEventSender, trace_sources: {";
+  if (notifier.trace_sources) {
+    std::lock_guard lock(notifier.trace_sources->mutex);
+    bool first = true;
+    for (const auto& [id, source] : notifier.trace_sources->by_trace_id) {
+      os << (first ? "" : ", ") << "\"" << id << "\": \"" << source << "\"";
+      first = false;
+    }
+  }
+  return os << "} }";
+}
+
+}  // namespace lumvar

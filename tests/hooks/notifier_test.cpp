@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hooks/notifier.hpp"
+
+namespace lumvar {
+namespace {
+
+using ftp::LogLevel;
+namespace de = ftp::data_event;
+
+class Notifier : public ::testing::Test {
+ protected:
+  Notifier() {
+    auto [tx, rx] = make_ui_channel();
+    notifier_ = std::make_unique<UiNotifier>(tx);
+    rx_ = std::move(rx);
+  }
+
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    while (auto e = rx_.try_receive()) {
+      EXPECT_EQ(e->kind, UiEvent::Kind::Log);
+      out.push_back(e->text);
+    }
+    return out;
+  }
+
+  // A session's record, as the engine writes it with its bound fields.
+  void session_record(const std::string& trace_id, const std::string& source, std::string message = "x") {
+    notifier_->log({LogLevel::Info, std::move(message), {}}, {{"trace-id", trace_id}, {"source", source}});
+  }
+
+  UiEventReceiver rx_;
+  std::unique_ptr<UiNotifier> notifier_;
+};
+
+TEST_F(Notifier, LevelsAboveDebugAreEnabled) {
+  EXPECT_TRUE(notifier_->enabled(LogLevel::Critical));
+  EXPECT_TRUE(notifier_->enabled(LogLevel::Error));
+  EXPECT_TRUE(notifier_->enabled(LogLevel::Warning));
+  EXPECT_TRUE(notifier_->enabled(LogLevel::Info));
+  EXPECT_FALSE(notifier_->enabled(LogLevel::Debug));
+  EXPECT_FALSE(notifier_->enabled(LogLevel::Trace));
+}
+
+TEST_F(Notifier, ConnectionRecordBecomesIncomingLine) {
+  EXPECT_EQ(kConnectionPrefix.size(), 33u);
+  struct Case {
+    const char* message;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"Incoming control connection from 192.168.1.20:51234", {"GELEN BAĞLANTI: 192.168.1.20:51234"}},
+      {"Incoming control connection from \"\"[::1]:40000\"", {"GELEN BAĞLANTI: [::1]:40000"}},
+      {"Incoming control connection from ", {"GELEN BAĞLANTI: "}},
+      {"incoming control connection from 1.2.3.4:5", {}},
+      {"Incoming control connection from: 1.2.3.4:5", {}},
+      {"User logged in", {}},
+  };
+  for (const Case& c : cases) {
+    notifier_->log({LogLevel::Info, c.message, {}}, {});
+    EXPECT_EQ(lines(), c.expected) << c.message;
+  }
+  // The connection record carries no session fields, so nothing is learned from it.
+  EXPECT_EQ(notifier_->lookup_client_address("1"), "bilinmeyen-ip");
+}
+
+TEST_F(Notifier, AddressIsLearnedFromSessionFields) {
+  EXPECT_EQ(notifier_->lookup_client_address("7"), "bilinmeyen-ip");
+  // Only one of the two fields: nothing stored.
+  notifier_->log({LogLevel::Info, "m", {{"trace-id", "7"}}}, {});
+  notifier_->log({LogLevel::Info, "m", {}}, {{"source", "1.2.3.4:5"}});
+  EXPECT_EQ(notifier_->lookup_client_address("7"), "bilinmeyen-ip");
+  // Bound and own fields together make the pair.
+  notifier_->log({LogLevel::Warning, "m", {{"source", "1.2.3.4:5"}}}, {{"trace-id", "7"}});
+  EXPECT_EQ(notifier_->lookup_client_address("7"), "1.2.3.4:5");
+  // The record's own field wins over the bound one; a later record replaces.
+  notifier_->log({LogLevel::Info, "m", {{"source", "5.6.7.8:9"}}}, {{"trace-id", "7"}, {"source", "0.0.0.0:1"}});
+  EXPECT_EQ(notifier_->lookup_client_address("7"), "5.6.7.8:9");
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(Notifier, CopiesShareTraceSources) {
+  UiNotifier copy = *notifier_;
+  session_record("42", "10.0.0.5:1000");
+  EXPECT_EQ(copy.lookup_client_address("42"), "10.0.0.5:1000");
+  UiNotifier other(copy.tx);  // a new server start: a fresh, empty table
+  EXPECT_EQ(other.lookup_client_address("42"), "bilinmeyen-ip");
+}
+
+TEST_F(Notifier, PresenceLines) {
+  notifier_->log({LogLevel::Info, "Incoming control connection from 192.168.1.20:51234", {}}, {});
+  session_record("s1", "192.168.1.20:51234", "User ayse logged in");
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"ayse", "s1"});
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"AYŞE", "s1"});
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedOut, {"ayse", "s1"});
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedOut, {"unknown", "no-such-session"});
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"bad\xff", "s1"});
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "GELEN BAĞLANTI: 192.168.1.20:51234",
+                         "BAĞLANDI: ayse (192.168.1.20:51234)",
+                         "BAĞLANDI: AYŞE (192.168.1.20:51234)",
+                         "ÇIKIŞ: ayse (192.168.1.20:51234)",
+                         "ÇIKIŞ: unknown (bilinmeyen-ip)",
+                         "BAĞLANDI: bad\uFFFD (192.168.1.20:51234)",
+                     }));
+}
+
+TEST_F(Notifier, DataLines) {
+  session_record("s", "192.168.1.20:51234");
+  const ftp::EventMeta meta{"ayse", "s"};
+  struct Case {
+    ftp::DataEvent event;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {de::Got{"/docs/rapor.pdf", 1048576}, "İNDİRİLDİ: rapor.pdf | 192.168.1.20:51234 | 1048576 bayt"},
+      {de::Put{"/docs/rapor.pdf", 1048576}, "YÜKLENDİ: rapor.pdf | 192.168.1.20:51234 | 1048576 bayt"},
+      {de::Put{"a.bin", 18446744073709551615ull},
+       "YÜKLENDİ: a.bin | 192.168.1.20:51234 | 18446744073709551615 bayt"},
+      {de::Got{"/empty", 0}, "İNDİRİLDİ: empty | 192.168.1.20:51234 | 0 bayt"},
+      {de::Deleted{"/a/b.txt"}, "SİLİNDİ: b.txt | 192.168.1.20:51234"},
+      {de::MadeDir{"/a/yeni klasör"}, "KLASÖR OLUŞTU: yeni klasör | 192.168.1.20:51234"},
+      {de::RemovedDir{"/a/eski/"}, "KLASÖR SİLİNDİ: eski | 192.168.1.20:51234"},
+      {de::Renamed{"/a/b.txt", "/a/c.txt"}, "YENİ AD: b.txt -> c.txt | 192.168.1.20:51234"},
+  };
+  for (const Case& c : cases) {
+    notifier_->receive_data_event(c.event, meta);
+    EXPECT_EQ(lines(), std::vector<std::string>{c.expected});
+  }
+  notifier_->receive_data_event(de::Deleted{"/x"}, {"ayse", "unseen"});
+  EXPECT_EQ(lines(), std::vector<std::string>{"SİLİNDİ: x | bilinmeyen-ip"});
+}
+
+TEST(ShortName, Table) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/docs/rapor.pdf", "rapor.pdf"}, Case{"rapor.pdf", "rapor.pdf"},
+                        Case{"/a/b/", "b"}, Case{"/a/b/.", "b"}, Case{"/", "/"}, Case{"", ""},
+                        Case{".", "."}, Case{"/a/..", "/a/.."}, Case{"..", ".."}, Case{"/a//b", "b"},
+                        Case{"/şu/çiçek.txt", "çiçek.txt"}, Case{"/a/bad\xff", "/a/bad\uFFFD"}}) {
+    EXPECT_EQ(short_name(c.path), c.expected) << c.path;
+  }
+}
+
+TEST_F(Notifier, ConcurrentRolesFromManyThreads) {
+  // Log sink, presence and data roles run at once on different threads.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      const std::string id = std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        session_record(id, "10.0.0." + id + ":1");
+        notifier_->receive_data_event(de::Got{"/f", 1}, {"u", id});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto all = lines();
+  ASSERT_EQ(all.size(), 800u);
+  for (const auto& l : all) EXPECT_EQ(l.find("bilinmeyen-ip"), std::string::npos) << l;
+}
+
+TEST_F(Notifier, DiagnosticFormListsFields) {
+  session_record("9", "1.1.1.1:1");
+  std::ostringstream os;
+  os << *notifier_;
+  EXPECT_EQ(os.str(), "UiNotifier { tx: UiEventSender, trace_sources: {\"9\": \"1.1.1.1:1\"} }");
+}
+
+}  // namespace
+}  // namespace lumvar
