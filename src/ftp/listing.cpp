@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <iterator>
 #include <string_view>
 
 #include "common/text.hpp"
@@ -47,12 +46,31 @@ UtcTime utc_time(std::int64_t seconds) {
           static_cast<unsigned>(secs % 3600 / 60), static_cast<unsigned>(secs % 60)};
 }
 
+bool is_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 void append_text(std::string& out, std::string_view s) {
-  if (text::is_valid_utf8(s)) {
+  if (is_ascii(s) || text::is_valid_utf8(s)) {
     out.append(s);
   } else {
     out.append(text::utf8_lossy(s));
   }
+}
+
+// Decimal `value` right-aligned in `width` (written whole when wider).
+void append_right(std::string& out, std::uint64_t value, std::size_t width) {
+  const fmt::format_int digits(value);
+  if (digits.size() < width) out.append(width - digits.size(), ' ');
+  out.append(digits.data(), digits.size());
+}
+
+void append_two_digits(std::string& out, unsigned value) {
+  out.push_back(static_cast<char>('0' + value / 10 % 10));
+  out.push_back(static_cast<char>('0' + value % 10));
 }
 
 char type_char(EntryType type) {
@@ -77,19 +95,38 @@ void append_list_line(std::string& out, const EntryFacts& entry, std::int64_t cu
   }
   out.append(head, sizeof head);
 
-  auto it = std::back_inserter(out);
-  fmt::format_to(it, " {:>12} {:>12} {:>12} {:>14} ", entry.links, entry.uid, entry.gid,
-                 entry.size);
+  out.push_back(' ');
+  append_right(out, entry.links, 12);
+  out.push_back(' ');
+  append_right(out, entry.uid, 12);
+  out.push_back(' ');
+  append_right(out, entry.gid, 12);
+  out.push_back(' ');
+  append_right(out, entry.size, 14);
+  out.push_back(' ');
   if (!entry.modified) {
     out.append("--- -- --:--");
   } else {
     const UtcTime t = utc_time(*entry.modified);
     const std::string_view month = kMonths[t.month - 1];
     if (t.year == current_year) {
-      fmt::format_to(it, "{} {:02} {:02}:{:02}", month, t.day, t.hour, t.minute);
+      // "Mar 07 14:05"
+      out.append(month);
+      out.push_back(' ');
+      append_two_digits(out, t.day);
+      out.push_back(' ');
+      append_two_digits(out, t.hour);
+      out.push_back(':');
+      append_two_digits(out, t.minute);
     } else {
-      // "Mar 07 2023" is 11 characters; right-aligned in 12.
-      fmt::format_to(it, "{:>12}", fmt::format("{} {:02} {}", month, t.day, t.year));
+      // "Mar 07 2023" is 11 characters, right-aligned in 12.
+      const fmt::format_int year(t.year);
+      if (7 + year.size() < 12) out.append(12 - 7 - year.size(), ' ');
+      out.append(month);
+      out.push_back(' ');
+      append_two_digits(out, t.day);
+      out.push_back(' ');
+      out.append(year.data(), year.size());
     }
   }
   out.push_back(' ');
@@ -102,21 +139,40 @@ void append_list_line(std::string& out, const EntryFacts& entry, std::int64_t cu
 
 void append_timestamp(std::string& out, std::int64_t seconds) {
   const UtcTime t = utc_time(seconds);
-  fmt::format_to(std::back_inserter(out), "{:04}{:02}{:02}{:02}{:02}{:02}", t.year, t.month,
-                 t.day, t.hour, t.minute, t.second);
+  const fmt::format_int year(t.year);
+  if (year.size() < 4) out.append(4 - year.size(), '0');
+  out.append(year.data(), year.size());
+  append_two_digits(out, t.month);
+  append_two_digits(out, t.day);
+  append_two_digits(out, t.hour);
+  append_two_digits(out, t.minute);
+  append_two_digits(out, t.second);
+}
+
+void append_decimal(std::string& out, std::uint64_t value) {
+  const fmt::format_int digits(value);
+  out.append(digits.data(), digits.size());
 }
 
 void append_facts(std::string& out, const EntryFacts& entry) {
-  out.append(entry.type == EntryType::Folder ? "type=dir;" : "type=file;");
-  auto it = std::back_inserter(out);
-  fmt::format_to(it, "size={};", entry.size);
+  out.append(entry.type == EntryType::Folder ? "type=dir;size=" : "type=file;size=");
+  append_decimal(out, entry.size);
+  out.push_back(';');
   if (entry.modified) {
     out.append("modify=");
     append_timestamp(out, *entry.modified);
     out.push_back(';');
   }
-  if (entry.uid != 0) fmt::format_to(it, "unix.uid={};", entry.uid);
-  if (entry.gid != 0) fmt::format_to(it, "unix.gid={};", entry.gid);
+  if (entry.uid != 0) {
+    out.append("unix.uid=");
+    append_decimal(out, entry.uid);
+    out.push_back(';');
+  }
+  if (entry.gid != 0) {
+    out.append("unix.gid=");
+    append_decimal(out, entry.gid);
+    out.push_back(';');
+  }
 }
 
 }  // namespace
@@ -151,14 +207,15 @@ void append_listing(std::string& out, const std::vector<EntryFacts>& entries,
       }
       break;
     case ListFormat::Names:
+      out.reserve(out.size() + entries.size() * 24);
       for (const EntryFacts& entry : entries) {
         // A name that is not UTF-8 cannot be sent as it is; it leaves an empty line.
-        if (text::is_valid_utf8(entry.name)) out.append(entry.name);
+        if (is_ascii(entry.name) || text::is_valid_utf8(entry.name)) out.append(entry.name);
         out.append("\r\n");
       }
       break;
     case ListFormat::Facts:
-      out.reserve(out.size() + entries.size() * 64);
+      out.reserve(out.size() + entries.size() * 96);
       for (const EntryFacts& entry : entries) {
         append_facts(out, entry);
         out.push_back(' ');
