@@ -1,0 +1,222 @@
+#include "ftp/command.hpp"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "common/text.hpp"
+
+namespace lumvar::ftp {
+namespace {
+
+enum class ArgRule {
+  Raw,        // rest of line, may be empty
+  Required,   // path that must not be empty
+  Optional,   // optional path, the whole argument
+  None,       // no argument allowed
+  Ignored,    // not read at all
+  Letter,     // exactly one byte of an allowed set
+  Opts, Auth, Pbsz, Rest, List, Site,
+};
+
+struct VerbInfo {
+  std::string_view name;
+  Verb verb;
+  ArgRule rule;
+  std::string_view letters = {};
+};
+
+constexpr std::array kVerbs{
+    VerbInfo{"USER", Verb::User, ArgRule::Raw},
+    VerbInfo{"PASS", Verb::Pass, ArgRule::Raw},
+    VerbInfo{"ACCT", Verb::Acct, ArgRule::Raw},
+    VerbInfo{"SYST", Verb::Syst, ArgRule::Ignored},
+    VerbInfo{"STAT", Verb::Stat, ArgRule::Optional},
+    VerbInfo{"TYPE", Verb::Type, ArgRule::Ignored},
+    VerbInfo{"STRU", Verb::Stru, ArgRule::Letter, "FRP"},
+    VerbInfo{"MODE", Verb::Mode, ArgRule::Letter, "SBC"},
+    VerbInfo{"HELP", Verb::Help, ArgRule::Ignored},
+    VerbInfo{"NOOP", Verb::Noop, ArgRule::None},
+    VerbInfo{"FEAT", Verb::Feat, ArgRule::None},
+    VerbInfo{"OPTS", Verb::Opts, ArgRule::Opts},
+    VerbInfo{"PWD", Verb::Pwd, ArgRule::None},
+    VerbInfo{"XPWD", Verb::Pwd, ArgRule::None},
+    VerbInfo{"CWD", Verb::Cwd, ArgRule::Required},
+    VerbInfo{"XCWD", Verb::Cwd, ArgRule::Required},
+    VerbInfo{"CDUP", Verb::Cdup, ArgRule::None},
+    VerbInfo{"MKD", Verb::Mkd, ArgRule::Required},
+    VerbInfo{"XMKD", Verb::Mkd, ArgRule::Required},
+    VerbInfo{"RMD", Verb::Rmd, ArgRule::Required},
+    VerbInfo{"DELE", Verb::Dele, ArgRule::Required},
+    VerbInfo{"RNFR", Verb::Rnfr, ArgRule::Required},
+    VerbInfo{"RNTO", Verb::Rnto, ArgRule::Required},
+    VerbInfo{"SIZE", Verb::Size, ArgRule::Required},
+    VerbInfo{"MDTM", Verb::Mdtm, ArgRule::Required},
+    VerbInfo{"SITE", Verb::SiteMd5, ArgRule::Site},
+    VerbInfo{"MLST", Verb::Mlst, ArgRule::Optional},
+    VerbInfo{"ALLO", Verb::Allo, ArgRule::Ignored},
+    VerbInfo{"AUTH", Verb::Auth, ArgRule::Auth},
+    VerbInfo{"PBSZ", Verb::Pbsz, ArgRule::Pbsz},
+    VerbInfo{"PROT", Verb::Prot, ArgRule::Letter, "CSEP"},
+    VerbInfo{"CCC", Verb::Ccc, ArgRule::None},
+    VerbInfo{"QUIT", Verb::Quit, ArgRule::None},
+    VerbInfo{"BYE", Verb::Quit, ArgRule::None},
+    VerbInfo{"REST", Verb::Rest, ArgRule::Rest},
+    VerbInfo{"PASV", Verb::Pasv, ArgRule::None},
+    VerbInfo{"EPSV", Verb::Epsv, ArgRule::Ignored},
+    VerbInfo{"PORT", Verb::Port, ArgRule::Required},
+    VerbInfo{"RETR", Verb::Retr, ArgRule::Required},
+    VerbInfo{"STOR", Verb::Stor, ArgRule::Required},
+    VerbInfo{"APPE", Verb::Appe, ArgRule::Required},
+    VerbInfo{"STOU", Verb::Stou, ArgRule::None},
+    VerbInfo{"LIST", Verb::List, ArgRule::List},
+    VerbInfo{"NLST", Verb::Nlst, ArgRule::Optional},
+    VerbInfo{"MLSD", Verb::Mlsd, ArgRule::Optional},
+    VerbInfo{"ABOR", Verb::Abor, ArgRule::None},
+};
+
+using Parsed = Result<Command, ParseError>;
+
+Parsed invalid_parameter() { return unexpected(ParseError::InvalidParameter); }
+
+// The argument ends at CR LF or at a lone LF; a CR anywhere else is refused.
+Result<std::string, ParseError> read_argument(std::string_view rest) {
+  std::size_t lf = rest.find('\n');
+  std::string_view body = lf == std::string_view::npos ? rest : rest.substr(0, lf);
+  if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  if (body.find('\r') != std::string_view::npos) return unexpected(ParseError::InvalidParameter);
+  return std::string(body);
+}
+
+bool parse_offset(std::string_view s, std::uint64_t& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc{} && end == s.data() + s.size();
+}
+
+// LIST: option words beginning with "-" are dropped; the first other word is the path.
+std::optional<std::string_view> list_path(std::string_view arg) {
+  std::size_t pos = 0;
+  while (pos < arg.size()) {
+    std::size_t space = arg.find(' ', pos);
+    std::string_view word = arg.substr(pos, space == std::string_view::npos ? arg.npos : space - pos);
+    if (!word.empty() && word.front() != '-') return word;
+    if (space == std::string_view::npos) break;
+    pos = space + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Command, ParseError> parse_command(std::string_view line) {
+  std::size_t split = line.find_first_of(" \r\n");
+  std::string_view verb_raw = line.substr(0, split);
+  std::string_view rest = split == std::string_view::npos ? std::string_view{} : line.substr(split + 1);
+  if (!text::is_valid_utf8(verb_raw)) return unexpected(ParseError::InvalidUtf8);
+
+  Command cmd;
+  cmd.verb_text = text::ascii_upper(verb_raw);
+
+  const VerbInfo* info = nullptr;
+  for (const auto& v : kVerbs)
+    if (v.name == cmd.verb_text) info = &v;
+
+  if (info == nullptr) {
+    auto arg = read_argument(rest);
+    if (!arg) return unexpected(arg.error());
+    cmd.verb = Verb::Unknown;
+    cmd.arg = std::move(*arg);
+    return cmd;
+  }
+  cmd.verb = info->verb;
+  if (info->rule == ArgRule::Ignored) return cmd;
+
+  auto arg_result = read_argument(rest);
+  if (!arg_result) return unexpected(arg_result.error());
+  std::string arg = std::move(*arg_result);
+
+  switch (info->rule) {
+    case ArgRule::Raw:
+      cmd.arg = std::move(arg);
+      break;
+    case ArgRule::Required:
+      if (arg.empty()) return invalid_parameter();
+      // PORT keeps its bytes; it never reaches a handler anyway.
+      cmd.arg = info->verb == Verb::Port ? std::move(arg) : text::utf8_lossy(arg);
+      break;
+    case ArgRule::Optional:
+      cmd.has_path = !arg.empty();
+      cmd.arg = text::utf8_lossy(arg);
+      break;
+    case ArgRule::None:
+      if (!arg.empty()) return invalid_parameter();
+      break;
+    case ArgRule::Letter:
+      if (arg.size() != 1 || info->letters.find(arg[0]) == std::string_view::npos)
+        return invalid_parameter();
+      cmd.arg = std::move(arg);
+      break;
+    case ArgRule::Opts:
+      if (arg == "UTF8 ON" || arg == "utf8 on") {
+        cmd.arg = "ON";
+      } else if (arg == "UTF8 OFF" || arg == "utf8 off") {
+        cmd.arg = "OFF";
+      } else {
+        return invalid_parameter();
+      }
+      break;
+    case ArgRule::Auth: {
+      if (arg.size() > 3) return invalid_parameter();
+      if (!text::is_valid_utf8(arg)) return unexpected(ParseError::InvalidUtf8);
+      std::string upper = text::ascii_upper(arg);
+      if (upper != "TLS" && upper != "SSL") return invalid_parameter();
+      cmd.arg = std::move(upper);
+      break;
+    }
+    case ArgRule::Pbsz:
+      if (arg != "0") return invalid_parameter();
+      cmd.arg = std::move(arg);
+      break;
+    case ArgRule::Rest:
+      if (!parse_offset(arg, cmd.offset)) return invalid_parameter();
+      break;
+    case ArgRule::List:
+      if (auto path = list_path(arg)) {
+        cmd.has_path = true;
+        cmd.arg = text::utf8_lossy(*path);
+      }
+      break;
+    case ArgRule::Site: {
+      std::size_t space = arg.find(' ');
+      std::string sub = text::ascii_upper(std::string_view(arg).substr(0, space));
+      std::string path = space == std::string::npos ? std::string{} : arg.substr(space + 1);
+      if (sub != "MD5") {
+        cmd.verb = Verb::Unknown;
+        cmd.arg = std::move(arg);
+        break;
+      }
+      if (path.empty()) return invalid_parameter();
+      cmd.arg = text::utf8_lossy(path);
+      break;
+    }
+    case ArgRule::Ignored:
+      break;
+  }
+  return cmd;
+}
+
+bool allowed_before_login(Verb verb) {
+  switch (verb) {
+    case Verb::User: case Verb::Pass: case Verb::Help: case Verb::Noop: case Verb::Feat:
+    case Verb::Opts: case Verb::Quit: case Verb::Auth: case Verb::Pbsz: case Verb::Prot:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace lumvar::ftp

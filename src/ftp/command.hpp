@@ -1,0 +1,44 @@
+#pragma once
+// One command line turned into a command, with every argument rule applied.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace lumvar::ftp {
+
+enum class Verb {
+  User, Pass, Acct, Syst, Stat, Type, Stru, Mode, Help, Noop, Feat, Opts,
+  Pwd, Cwd, Cdup, Mkd, Rmd, Dele, Rnfr, Rnto, Size, Mdtm, SiteMd5, Mlst,
+  Allo, Auth, Pbsz, Prot, Ccc, Quit, Rest, Pasv, Epsv, Port,
+  Retr, Stor, Appe, Stou, List, Nlst, Mlsd, Abor,
+  Unknown,  // any other verb, and SITE with a sub-verb other than MD5
+};
+
+struct Command {
+  Verb verb = Verb::Unknown;
+  std::string verb_text;  // upper-cased verb as sent ("SITE" for SITE MD5)
+  // USER, PASS, ACCT, PORT, Unknown: the raw argument bytes.
+  // Path commands: the path as text, ill-formed UTF-8 replaced by U+FFFD.
+  // STRU, MODE, PROT: the one letter. OPTS: "ON" or "OFF". AUTH: "TLS"/"SSL".
+  std::string arg;
+  // Whether an optional path was given (STAT, LIST, NLST, MLST, MLSD).
+  bool has_path = false;
+  std::uint64_t offset = 0;  // REST
+};
+
+enum class ParseError {
+  InvalidUtf8,       // 500, connection closed
+  InvalidParameter,  // 501, session goes on
+};
+
+// `line` is one command line including its final LF.
+Result<Command, ParseError> parse_command(std::string_view line);
+
+// Whether the command may run before login.
+bool allowed_before_login(Verb verb);
+
+}  // namespace lumvar::ftp

@@ -1,0 +1,303 @@
+#include "ftp/session.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+
+namespace lumvar::ftp {
+
+std::string join_path(const std::string& cwd, const std::string& arg) {
+  if (!arg.empty() && arg.front() == '/') return arg;
+  if (cwd.empty() || cwd.back() == '/') return cwd + arg;
+  return cwd + "/" + arg;
+}
+
+std::string parent_path(const std::string& cwd) {
+  std::string p = cwd;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+FtpReply storage_error_reply(StorageErrorKind kind) {
+  switch (kind) {
+    case StorageErrorKind::TransientFileUnavailable: return FtpReply::line(450, "File not found");
+    case StorageErrorKind::FileUnavailable: return FtpReply::line(550, "File not found");
+    case StorageErrorKind::FolderUnavailable: return FtpReply::line(550, "Directory not found");
+    case StorageErrorKind::FolderNotEmpty: return FtpReply::line(550, "Directory not empty");
+    case StorageErrorKind::PermissionDenied: return FtpReply::line(550, "Permission denied");
+    case StorageErrorKind::ConnectionClosed: return FtpReply::line(426, "Connection closed");
+    case StorageErrorKind::LocalError: return FtpReply::line(451, "Local error");
+    case StorageErrorKind::PageTypeUnknown: return FtpReply::line(551, "Page type unknown");
+    case StorageErrorKind::InsufficientStorageSpace:
+      return FtpReply::line(452, "Insufficient storage space");
+    case StorageErrorKind::StorageAllocationExceeded:
+      return FtpReply::line(552, "Exceeded storage allocation");
+    case StorageErrorKind::FileNameNotAllowed: return FtpReply::line(553, "File name not allowed");
+    case StorageErrorKind::CommandNotImplemented:
+      return FtpReply::line(502, "Command not implemented");
+  }
+  return FtpReply::line(451, "Local error");
+}
+
+std::string storage_error_text(StorageErrorKind kind) {
+  const char* text = "Local error";
+  switch (kind) {
+    case StorageErrorKind::TransientFileUnavailable: text = "Transient file not available"; break;
+    case StorageErrorKind::FileUnavailable: text = "Permanent file not available"; break;
+    case StorageErrorKind::FolderUnavailable: text = "Permanent directory not available"; break;
+    case StorageErrorKind::FolderNotEmpty: text = "The directory is not empty"; break;
+    case StorageErrorKind::PermissionDenied: text = "Permission denied"; break;
+    case StorageErrorKind::ConnectionClosed: text = "Connection closed transfer aborted"; break;
+    case StorageErrorKind::LocalError: text = "Local error"; break;
+    case StorageErrorKind::PageTypeUnknown: text = "Page type unknown"; break;
+    case StorageErrorKind::InsufficientStorageSpace: text = "Insufficient storage space error"; break;
+    case StorageErrorKind::StorageAllocationExceeded:
+      text = "Exceeded storage allocation error";
+      break;
+    case StorageErrorKind::FileNameNotAllowed: text = "File name not allowed error"; break;
+    case StorageErrorKind::CommandNotImplemented: text = "Command not implemented"; break;
+  }
+  return std::string("storage error: ") + text;
+}
+
+FtpReply feat_reply(const SessionFacts& facts) {
+  std::vector<std::string> features{" SIZE", " MDTM", " UTF8", " EPSV", " MLST", " MLSD"};
+  if (facts.supports_restart) features.push_back(" REST STREAM");
+  if (facts.supports_md5) features.push_back(" SITE MD5");
+  std::sort(features.begin(), features.end());
+  std::vector<std::string> lines{"Extensions supported:"};
+  lines.insert(lines.end(), features.begin(), features.end());
+  lines.push_back("END");
+  return FtpReply::lines(211, std::move(lines));
+}
+
+FtpReply help_reply() {
+  return FtpReply::lines(214, {"Help:", fmt::format("Powered by {}", kSoftwareName),
+                               "Documentation: https://lumvar.example/ftp"});
+}
+
+FtpReply stat_reply(const ControlSession& s, const SessionFacts& facts) {
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  std::string rename = s.rename_from ? fmt::format("Some(\"{}\")", *s.rename_from) : "None";
+  return FtpReply::lines(
+      211, {"server status:", fmt::format("powered by {}", kSoftwareName),
+            "sbe: " + facts.storage_name, "authenticator: " + facts.authenticator_name,
+            "user: " + s.username.value_or(""), "client addr: " + s.client_addr,
+            "ftps configured: " + flag(false), "cmd channel in tls mode: " + flag(false),
+            "data channel in tls mode: " + flag(false), "cwd: " + s.cwd,
+            "rename from path: " + rename, fmt::format("offset for REST: {}", s.restart_offset)});
+}
+
+Decision decide_parse_error(ParseError error) {
+  Decision d;
+  if (error == ParseError::InvalidUtf8) {
+    d.reply = FtpReply::line(500, "Invalid UTF8 in command");
+    d.close_after_reply = true;
+  } else {
+    d.reply = FtpReply::line(501, "Invalid Parameter");
+  }
+  return d;
+}
+
+namespace {
+
+Decision reply(int code, std::string text) {
+  Decision d;
+  d.reply = FtpReply::line(code, std::move(text));
+  return d;
+}
+
+Decision start(Work w) {
+  Decision d;
+  d.work = std::move(w);
+  return d;
+}
+
+Decision transfer(const ControlSession& s, DataCommand::Kind kind, std::optional<std::string> path) {
+  return start(work::Transfer{DataCommand{kind, std::move(path), s.restart_offset}});
+}
+
+std::optional<std::string> listed_path(const ControlSession& s, const Command& cmd) {
+  if (!cmd.has_path || cmd.arg == ".") return std::nullopt;
+  return join_path(s.cwd, cmd.arg);
+}
+
+}  // namespace
+
+Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts) {
+  // Login gate: only a handful of commands run before a successful login.
+  if (s.phase != LoginPhase::LoggedIn && !allowed_before_login(cmd.verb))
+    return reply(530, "Please authenticate");
+  // Passive mode only: the server never connects out to a client.
+  if (cmd.verb == Verb::Port) return reply(502, "Active mode not enabled.");
+
+  const std::string joined = join_path(s.cwd, cmd.arg);
+  switch (cmd.verb) {
+    case Verb::User: {
+      if (s.phase != LoginPhase::AwaitingUser)
+        return reply(503, "Please create a new connection to switch user");
+      if (!text::is_valid_utf8(cmd.arg)) {
+        Decision d;
+        d.close_now = true;
+        return d;
+      }
+      s.username = cmd.arg;
+      s.phase = LoginPhase::AwaitingPassword;
+      return reply(331, "Password Required");
+    }
+    case Verb::Pass:
+      switch (s.phase) {
+        case LoginPhase::AwaitingUser: return reply(503, "Please supply a username first");
+        case LoginPhase::LoggedIn: return reply(530, "Please open a new connection to re-authenticate");
+        case LoginPhase::AwaitingPassword:
+          return start(work::Login{s.username.value_or(""), cmd.arg});
+      }
+      break;
+    case Verb::Acct: return reply(530, "Rejected");
+    case Verb::Syst: return reply(215, "UNIX Type: L8");
+    case Verb::Stat:
+      if (cmd.has_path) return start(work::StatPath{joined});
+      {
+        Decision d;
+        d.reply = stat_reply(s, facts);
+        return d;
+      }
+    case Verb::Type: return reply(200, "Always in binary mode");
+    case Verb::Stru:
+      if (cmd.arg == "F") return reply(200, "In File structure mode");
+      return reply(504, "Only File structure mode is supported");
+    case Verb::Mode:
+      if (cmd.arg == "S") return reply(200, "Using Stream transfer mode");
+      return reply(504, "Only Stream transfer mode is supported");
+    case Verb::Help: {
+      Decision d;
+      d.reply = help_reply();
+      return d;
+    }
+    case Verb::Noop: return reply(200, "Successfully did nothing");
+    case Verb::Feat: {
+      Decision d;
+      d.reply = feat_reply(facts);
+      return d;
+    }
+    case Verb::Opts:
+      if (cmd.arg == "ON") return reply(200, "Always in UTF-8 mode.");
+      return reply(504, "Non UTF-8 mode not supported");
+    case Verb::Pwd: return reply(257, fmt::format("\"{}\"", s.cwd));
+    case Verb::Cwd: return start(work::ChangeDir{joined});
+    case Verb::Cdup:
+      s.cwd = parent_path(s.cwd);
+      return reply(250, "OK");
+    case Verb::Mkd: return start(work::MakeDir{joined});
+    case Verb::Rmd: return start(work::RemoveDir{joined});
+    case Verb::Dele: return start(work::RemoveFile{joined});
+    case Verb::Rnfr: return start(work::RenameSource{joined});
+    case Verb::Rnto: {
+      if (!s.rename_from) return reply(450, "Please tell me what file you want to rename first");
+      std::string from = std::move(*s.rename_from);
+      s.rename_from.reset();
+      return start(work::Rename{std::move(from), joined});
+    }
+    case Verb::Size: return start(work::FileSize{joined});
+    case Verb::Mdtm: return start(work::ModTime{joined});
+    case Verb::SiteMd5: {
+      const std::string name = s.username.value_or("");
+      if (name == "anonymous" || name == "ftp" || !facts.supports_md5)
+        return reply(502, "Command is not available.");
+      return start(work::Md5{joined});
+    }
+    case Verb::Mlst:
+      if (cmd.has_path) return start(work::Mlst{joined, cmd.arg});
+      return start(work::Mlst{s.cwd, s.cwd});
+    case Verb::Allo: return reply(202, "Ignored");
+    case Verb::Auth: return reply(502, "TLS/SSL not configured");
+    case Verb::Pbsz: return reply(200, "OK");
+    case Verb::Prot: return reply(502, "TLS/SSL not configured");
+    case Verb::Ccc: return reply(502, "CCC not implemented");
+    case Verb::Quit: {
+      Decision d = reply(221, "Bye!");
+      d.close_after_reply = true;
+      return d;
+    }
+    case Verb::Rest:
+      s.restart_offset = cmd.offset;
+      return reply(350, fmt::format("Restarting at {}. Now send STORE or RETRIEVE.", cmd.offset));
+    case Verb::Pasv: return start(work::Passive{false});
+    case Verb::Epsv: return start(work::Passive{true});
+    case Verb::Retr: return transfer(s, DataCommand::Kind::Retrieve, joined);
+    case Verb::Stor: return transfer(s, DataCommand::Kind::Store, joined);
+    case Verb::Appe: return transfer(s, DataCommand::Kind::Append, joined);
+    // The unique name is drawn when the command is handed over.
+    case Verb::Stou: return transfer(s, DataCommand::Kind::Store, std::nullopt);
+    case Verb::List: return transfer(s, DataCommand::Kind::ListLong, listed_path(s, cmd));
+    case Verb::Nlst: return transfer(s, DataCommand::Kind::ListNames, listed_path(s, cmd));
+    case Verb::Mlsd: return transfer(s, DataCommand::Kind::ListFacts, listed_path(s, cmd));
+    case Verb::Abor: return start(work::Abort{});
+    case Verb::Port:
+    case Verb::Unknown: break;
+  }
+  return reply(500, "Command not implemented");
+}
+
+NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
+  NoticeOutcome out;
+  auto line = [](int code, std::string text) { return FtpReply::line(code, std::move(text)); };
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, notice::LoginSucceeded>) {
+          s.phase = LoginPhase::LoggedIn;
+          out.reply = line(230, "User logged in, proceed");
+          out.presence = PresenceEvent::LoggedIn;
+        } else if constexpr (std::is_same_v<T, notice::LoginFailed>) {
+          s.phase = LoginPhase::AwaitingUser;
+          s.user.reset();
+          out.reply = line(530, "Authentication failed");
+        } else if constexpr (std::is_same_v<T, notice::DirectoryChanged>) {
+          s.cwd = v.path;
+          out.reply = line(250, "Successfully changed working directory");
+        } else if constexpr (std::is_same_v<T, notice::FileRemoved>) {
+          out.reply = line(250, "Successfully removed");
+          out.data_event = data_event::Deleted{v.path};
+        } else if constexpr (std::is_same_v<T, notice::FolderRemoved>) {
+          out.reply = line(250, "Successfully removed");
+          out.data_event = data_event::RemovedDir{v.path};
+        } else if constexpr (std::is_same_v<T, notice::RenameSucceeded>) {
+          out.reply = line(250, "Renamed");
+          out.data_event = data_event::Renamed{v.from, v.to};
+        } else if constexpr (std::is_same_v<T, notice::FolderCreated>) {
+          out.reply = line(257, v.path);
+          out.data_event = data_event::MadeDir{v.path};
+        } else if constexpr (std::is_same_v<T, notice::FileSent>) {
+          s.restart_offset = 0;
+          out.reply = line(226, "Successfully sent");
+          out.data_event = data_event::Got{v.path, v.bytes};
+        } else if constexpr (std::is_same_v<T, notice::FileWritten>) {
+          s.restart_offset = 0;
+          out.reply = line(226, "File successfully written");
+          out.data_event = data_event::Put{v.path, v.bytes};
+        } else if constexpr (std::is_same_v<T, notice::DirectoryListed>) {
+          out.reply = line(226, "Listed the directory");
+        } else if constexpr (std::is_same_v<T, notice::ListingCopyFailed>) {
+          out.reply = line(450, "Failed to write file");
+        } else if constexpr (std::is_same_v<T, notice::StorageFailure>) {
+          out.reply = storage_error_reply(v.error.kind);
+        } else if constexpr (std::is_same_v<T, notice::DirectReply>) {
+          out.reply = v.reply;
+        } else if constexpr (std::is_same_v<T, notice::RenameReady>) {
+          s.rename_from = v.path;
+          out.reply = line(350, "Tell me, what would you like the new name to be?");
+        } else if constexpr (std::is_same_v<T, notice::CloseSession>) {
+          out.presence = PresenceEvent::LoggedOut;
+          out.close = true;
+        }
+      },
+      n);
+  return out;
+}
+
+}  // namespace lumvar::ftp

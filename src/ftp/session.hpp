@@ -1,0 +1,140 @@
+#pragma once
+// The control session's state and its protocol decisions, apart from any I/O:
+// a command or a notice goes in, the reply and the work to start come out.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ftp/command.hpp"
+#include "ftp/hooks.hpp"
+#include "ftp/reply.hpp"
+#include "ftp/storage.hpp"
+
+namespace lumvar::ftp {
+
+inline constexpr const char* kSoftwareName = "Lumvar FTP Server v0.1.0";
+
+enum class LoginPhase { AwaitingUser, AwaitingPassword, LoggedIn };
+
+struct ControlSession {
+  LoginPhase phase = LoginPhase::AwaitingUser;
+  std::optional<std::string> username;  // as sent with USER
+  std::shared_ptr<const UserDetail> user;
+  std::string cwd = "/";
+  std::optional<std::string> rename_from;
+  std::uint64_t restart_offset = 0;
+  std::string client_addr;  // "ip:port" ("[ip]:port" for IPv6)
+  bool data_connection_open = false;
+};
+
+// What does not change during a session but shapes some replies.
+struct SessionFacts {
+  std::string storage_name;
+  std::string authenticator_name;
+  bool supports_restart = true;
+  bool supports_md5 = true;
+};
+
+// What a transfer command hands to the data connection.
+struct DataCommand {
+  enum class Kind { Retrieve, Store, Append, ListLong, ListNames, ListFacts };
+  Kind kind;
+  std::optional<std::string> path;  // joined path; none lists the working directory
+  std::uint64_t offset = 0;         // restart offset when the command was handed over
+};
+
+namespace notice {
+struct LoginSucceeded { std::string username; };
+struct LoginFailed {};
+struct DirectoryChanged { std::string path; };
+struct FileRemoved { std::string path; };
+struct FolderRemoved { std::string path; };
+struct RenameSucceeded { std::string from; std::string to; };
+struct FolderCreated { std::string path; };
+struct FileSent { std::string path; std::uint64_t bytes; };
+struct FileWritten { std::string path; std::uint64_t bytes; };
+struct DirectoryListed {};
+struct ListingCopyFailed {};
+struct StorageFailure { StorageError error; };
+struct DirectReply { FtpReply reply; };
+// RNFR found its source: 350, and the rename source is set.
+struct RenameReady { std::string path; };
+struct CloseSession {};
+}  // namespace notice
+
+using SessionNotice =
+    std::variant<notice::LoginSucceeded, notice::LoginFailed, notice::DirectoryChanged,
+                 notice::FileRemoved, notice::FolderRemoved, notice::RenameSucceeded,
+                 notice::FolderCreated, notice::FileSent, notice::FileWritten,
+                 notice::DirectoryListed, notice::ListingCopyFailed, notice::StorageFailure,
+                 notice::DirectReply, notice::RenameReady, notice::CloseSession>;
+
+// Background work a command starts; its outcome comes back as a notice.
+namespace work {
+struct Login { std::string username; std::string password; };
+struct ChangeDir { std::string path; };
+struct MakeDir { std::string path; };
+struct RemoveDir { std::string path; };
+struct RemoveFile { std::string path; };
+struct RenameSource { std::string path; };
+struct Rename { std::string from; std::string to; };
+struct FileSize { std::string path; };
+struct ModTime { std::string path; };
+struct Md5 { std::string path; };
+struct StatPath { std::string path; };
+struct Mlst { std::string path; std::string shown; };
+// Data-side commands: answered by the data-connection code.
+struct Passive { bool extended; };
+struct Transfer { DataCommand command; };
+struct Abort {};
+}  // namespace work
+
+using Work = std::variant<work::Login, work::ChangeDir, work::MakeDir, work::RemoveDir,
+                          work::RemoveFile, work::RenameSource, work::Rename, work::FileSize,
+                          work::ModTime, work::Md5, work::StatPath, work::Mlst,
+                          work::Passive, work::Transfer, work::Abort>;
+
+struct Decision {
+  FtpReply reply = FtpReply::silent();
+  std::optional<Work> work;
+  bool close_after_reply = false;  // QUIT, invalid UTF-8
+  bool close_now = false;          // the handler failed: no reply at all
+};
+
+struct NoticeOutcome {
+  FtpReply reply = FtpReply::silent();
+  std::optional<PresenceEvent> presence;
+  std::optional<DataEvent> data_event;
+  bool close = false;
+};
+
+// Joins `arg` to the working directory; an argument starting with "/" stands
+// for itself, ".." and "." stay as written (the storage resolves them).
+std::string join_path(const std::string& cwd, const std::string& arg);
+
+// The working directory without its last component; "/" stays "/".
+std::string parent_path(const std::string& cwd);
+
+// The reply for each storage error kind.
+FtpReply storage_error_reply(StorageErrorKind kind);
+// "storage error: " and the kind's longer text (MLST).
+std::string storage_error_text(StorageErrorKind kind);
+
+FtpReply feat_reply(const SessionFacts& facts);
+FtpReply help_reply();
+FtpReply stat_reply(const ControlSession& s, const SessionFacts& facts);
+
+// A parse error's reply and whether it closes the connection.
+Decision decide_parse_error(ParseError error);
+
+// Runs the login gate, the active-mode gate and the command's handler.
+Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts);
+
+// Turns a notice into its reply and the events to report.
+NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n);
+
+}  // namespace lumvar::ftp

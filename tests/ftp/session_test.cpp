@@ -1,0 +1,259 @@
+#include "ftp/session.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumvar::ftp {
+namespace {
+
+SessionFacts facts() { return {"Filesystem", "Test::Auth", true, true}; }
+
+ControlSession in_phase(LoginPhase phase) {
+  ControlSession s;
+  s.phase = phase;
+  if (phase != LoginPhase::AwaitingUser) s.username = "alice";
+  s.client_addr = "127.0.0.1:4000";
+  return s;
+}
+
+Decision run(ControlSession& s, const std::string& line) {
+  auto cmd = parse_command(line);
+  if (!cmd) return decide_parse_error(cmd.error());
+  return decide(s, *cmd, facts());
+}
+
+struct DecisionCase {
+  LoginPhase phase;
+  std::string line;
+  std::string reply;  // exact bytes written at once
+  LoginPhase next;
+};
+
+TEST(Decide, ImmediateReplies) {
+  using P = LoginPhase;
+  const DecisionCase cases[] = {
+      {P::AwaitingUser, "USER bob\r\n", "331 Password Required\r\n", P::AwaitingPassword},
+      {P::AwaitingUser, "USER\r\n", "331 Password Required\r\n", P::AwaitingPassword},
+      {P::AwaitingUser, "PASS x\r\n", "503 Please supply a username first\r\n", P::AwaitingUser},
+      {P::AwaitingPassword, "USER b\r\n", "503 Please create a new connection to switch user\r\n",
+       P::AwaitingPassword},
+      {P::LoggedIn, "USER b\r\n", "503 Please create a new connection to switch user\r\n", P::LoggedIn},
+      {P::LoggedIn, "PASS b\r\n", "530 Please open a new connection to re-authenticate\r\n", P::LoggedIn},
+      {P::AwaitingPassword, "PASS b\r\n", "", P::AwaitingPassword},
+      {P::AwaitingUser, "SYST\r\n", "530 Please authenticate\r\n", P::AwaitingUser},
+      {P::AwaitingUser, "PWD\r\n", "530 Please authenticate\r\n", P::AwaitingUser},
+      {P::AwaitingUser, "PORT 1,2,3,4,5,6\r\n", "530 Please authenticate\r\n", P::AwaitingUser},
+      {P::AwaitingUser, "\r\n", "530 Please authenticate\r\n", P::AwaitingUser},
+      {P::AwaitingPassword, "CWD x\r\n", "530 Please authenticate\r\n", P::AwaitingPassword},
+      {P::AwaitingUser, "NOOP\r\n", "200 Successfully did nothing\r\n", P::AwaitingUser},
+      {P::AwaitingUser, "AUTH TLS\r\n", "502 TLS/SSL not configured\r\n", P::AwaitingUser},
+      {P::LoggedIn, "AUTH TLS\r\n", "502 TLS/SSL not configured\r\n", P::LoggedIn},
+      {P::AwaitingUser, "PBSZ 0\r\n", "200 OK\r\n", P::AwaitingUser},
+      {P::AwaitingUser, "PROT P\r\n", "502 TLS/SSL not configured\r\n", P::AwaitingUser},
+      {P::AwaitingUser, "OPTS UTF8 ON\r\n", "200 Always in UTF-8 mode.\r\n", P::AwaitingUser},
+      {P::AwaitingUser, "OPTS UTF8 OFF\r\n", "504 Non UTF-8 mode not supported\r\n", P::AwaitingUser},
+      {P::AwaitingUser, "QUIT\r\n", "221 Bye!\r\n", P::AwaitingUser},
+      {P::LoggedIn, "PORT 127,0,0,1,195,80\r\n", "502 Active mode not enabled.\r\n", P::LoggedIn},
+      {P::LoggedIn, "\r\n", "500 Command not implemented\r\n", P::LoggedIn},
+      {P::LoggedIn, "XCUP\r\n", "500 Command not implemented\r\n", P::LoggedIn},
+      {P::LoggedIn, "EPRT |1|1.2.3.4|5|\r\n", "500 Command not implemented\r\n", P::LoggedIn},
+      {P::LoggedIn, "SITE CHMOD 755 x\r\n", "500 Command not implemented\r\n", P::LoggedIn},
+      {P::LoggedIn, "ACCT x\r\n", "530 Rejected\r\n", P::LoggedIn},
+      {P::LoggedIn, "SYST\r\n", "215 UNIX Type: L8\r\n", P::LoggedIn},
+      {P::LoggedIn, "TYPE A\r\n", "200 Always in binary mode\r\n", P::LoggedIn},
+      {P::LoggedIn, "TYPE I\r\n", "200 Always in binary mode\r\n", P::LoggedIn},
+      {P::LoggedIn, "STRU F\r\n", "200 In File structure mode\r\n", P::LoggedIn},
+      {P::LoggedIn, "STRU R\r\n", "504 Only File structure mode is supported\r\n", P::LoggedIn},
+      {P::LoggedIn, "MODE S\r\n", "200 Using Stream transfer mode\r\n", P::LoggedIn},
+      {P::LoggedIn, "MODE B\r\n", "504 Only Stream transfer mode is supported\r\n", P::LoggedIn},
+      {P::LoggedIn, "ALLO 100\r\n", "202 Ignored\r\n", P::LoggedIn},
+      {P::LoggedIn, "CCC\r\n", "502 CCC not implemented\r\n", P::LoggedIn},
+      {P::LoggedIn, "PWD\r\n", "257 \"/\"\r\n", P::LoggedIn},
+      {P::LoggedIn, "CDUP\r\n", "250 OK\r\n", P::LoggedIn},
+      {P::LoggedIn, "RNTO x\r\n", "450 Please tell me what file you want to rename first\r\n",
+       P::LoggedIn},
+      {P::LoggedIn, "REST 100\r\n", "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n",
+       P::LoggedIn},
+      {P::LoggedIn, "REST +5\r\n", "350 Restarting at 5. Now send STORE or RETRIEVE.\r\n", P::LoggedIn},
+      {P::LoggedIn, "NOOP x\r\n", "501 Invalid Parameter\r\n", P::LoggedIn},
+      {P::LoggedIn, "NO\xFFOP\r\n", "500 Invalid UTF8 in command\r\n", P::LoggedIn},
+  };
+  for (const auto& c : cases) {
+    ControlSession s = in_phase(c.phase);
+    Decision d = run(s, c.line);
+    EXPECT_EQ(write_reply(d.reply), c.reply) << c.line;
+    EXPECT_EQ(s.phase, c.next) << c.line;
+  }
+}
+
+TEST(Decide, QuitAndInvalidUtf8CloseAfterTheReply) {
+  ControlSession s = in_phase(LoginPhase::AwaitingUser);
+  EXPECT_TRUE(run(s, "QUIT\r\n").close_after_reply);
+  EXPECT_TRUE(run(s, "BYE\r\n").close_after_reply);
+  EXPECT_FALSE(run(s, "QUIT now\r\n").close_after_reply);
+  EXPECT_TRUE(run(s, "\xFF\r\n").close_after_reply);
+}
+
+TEST(Decide, UserWithInvalidUtf8ClosesWithoutReply) {
+  ControlSession s = in_phase(LoginPhase::AwaitingUser);
+  Decision d = run(s, "USER a\xFF\r\n");
+  EXPECT_TRUE(d.close_now);
+  EXPECT_TRUE(d.reply.is_silent());
+}
+
+TEST(Decide, PassStartsTheLoginCheck) {
+  ControlSession s = in_phase(LoginPhase::AwaitingPassword);
+  Decision d = run(s, "PASS secret\r\n");
+  ASSERT_TRUE(d.work);
+  auto* login = std::get_if<work::Login>(&*d.work);
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->username, "alice");
+  EXPECT_EQ(login->password, "secret");
+}
+
+TEST(Decide, PathsAreJoinedToTheWorkingDirectory) {
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  s.cwd = "/docs";
+  auto path_of = [&](const std::string& line) -> std::string {
+    Decision d = run(s, line);
+    if (!d.work) return "<none>";
+    return std::visit(
+        [](const auto& w) -> std::string {
+          using T = std::decay_t<decltype(w)>;
+          if constexpr (std::is_same_v<T, work::Transfer>) return w.command.path.value_or("<cwd>");
+          else if constexpr (requires { w.path; }) return w.path;
+          else return "<other>";
+        },
+        *d.work);
+  };
+  EXPECT_EQ(path_of("CWD sub\r\n"), "/docs/sub");
+  EXPECT_EQ(path_of("CWD /abs\r\n"), "/abs");
+  EXPECT_EQ(path_of("CWD ..\r\n"), "/docs/..");
+  EXPECT_EQ(path_of("MKD new\r\n"), "/docs/new");
+  EXPECT_EQ(path_of("RETR a.txt\r\n"), "/docs/a.txt");
+  EXPECT_EQ(path_of("LIST -la\r\n"), "<cwd>");
+  EXPECT_EQ(path_of("LIST .\r\n"), "<cwd>");
+  EXPECT_EQ(path_of("NLST .\r\n"), "<cwd>");
+  EXPECT_EQ(path_of("LIST my folder\r\n"), "/docs/my");
+  EXPECT_EQ(path_of("NLST my folder\r\n"), "/docs/my folder");
+  EXPECT_EQ(path_of("STOU\r\n"), "<cwd>");
+}
+
+TEST(Decide, SiteMd5RefusedForAnonymousNames) {
+  for (const char* name : {"anonymous", "ftp"}) {
+    ControlSession s = in_phase(LoginPhase::LoggedIn);
+    s.username = name;
+    EXPECT_EQ(write_reply(run(s, "SITE MD5 f\r\n").reply), "502 Command is not available.\r\n");
+  }
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  s.username = "Anonymous";
+  EXPECT_TRUE(run(s, "SITE MD5 f\r\n").work.has_value());
+}
+
+TEST(Decide, CdupStopsAtTheRoot) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/", "/"}, {"/a", "/"}, {"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a/..", "/a"}};
+  for (const auto& [from, to] : cases) EXPECT_EQ(parent_path(from), to) << from;
+}
+
+TEST(Decide, RntoUsesUpTheRenameSource) {
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  s.rename_from = "/a";
+  Decision d = run(s, "RNTO b\r\n");
+  ASSERT_TRUE(d.work);
+  EXPECT_EQ(std::get<work::Rename>(*d.work).from, "/a");
+  EXPECT_EQ(std::get<work::Rename>(*d.work).to, "/b");
+  EXPECT_FALSE(s.rename_from);
+}
+
+TEST(Texts, FeatHelpStat) {
+  EXPECT_EQ(write_reply(feat_reply(facts())),
+            "211-Extensions supported:\r\n EPSV\r\n MDTM\r\n MLSD\r\n MLST\r\n REST STREAM\r\n"
+            " SITE MD5\r\n SIZE\r\n UTF8\r\n211 END\r\n");
+  EXPECT_EQ(write_reply(help_reply()),
+            "214-Help:\r\nPowered by Lumvar FTP Server v0.1.0\r\n"
+            "214 Documentation: https://lumvar.example/ftp\r\n");
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  s.cwd = "/docs";
+  s.restart_offset = 42;
+  s.rename_from = "/docs/a";
+  EXPECT_EQ(write_reply(stat_reply(s, facts())),
+            "211-server status:\r\npowered by Lumvar FTP Server v0.1.0\r\nsbe: Filesystem\r\n"
+            "authenticator: Test::Auth\r\nuser: alice\r\nclient addr: 127.0.0.1:4000\r\n"
+            "ftps configured: false\r\ncmd channel in tls mode: false\r\n"
+            "data channel in tls mode: false\r\ncwd: /docs\r\n"
+            "rename from path: Some(\"/docs/a\")\r\n211 offset for REST: 42\r\n");
+}
+
+struct NoticeCase {
+  SessionNotice notice;
+  std::string reply;
+};
+
+TEST(ApplyNotice, Replies) {
+  const NoticeCase cases[] = {
+      {notice::LoginSucceeded{"alice"}, "230 User logged in, proceed\r\n"},
+      {notice::LoginFailed{}, "530 Authentication failed\r\n"},
+      {notice::DirectoryChanged{"/x"}, "250 Successfully changed working directory\r\n"},
+      {notice::FileRemoved{"/f"}, "250 Successfully removed\r\n"},
+      {notice::FolderRemoved{"/d"}, "250 Successfully removed\r\n"},
+      {notice::RenameSucceeded{"/a", "/b"}, "250 Renamed\r\n"},
+      {notice::FolderCreated{"/new dir"}, "257 /new dir\r\n"},
+      {notice::FileSent{"/f", 3}, "226 Successfully sent\r\n"},
+      {notice::FileWritten{"/f", 3}, "226 File successfully written\r\n"},
+      {notice::DirectoryListed{}, "226 Listed the directory\r\n"},
+      {notice::ListingCopyFailed{}, "450 Failed to write file\r\n"},
+      {notice::RenameReady{"/a"}, "350 Tell me, what would you like the new name to be?\r\n"},
+      {notice::DirectReply{FtpReply::line(213, "5")}, "213 5\r\n"},
+      {notice::CloseSession{}, ""},
+  };
+  for (const auto& c : cases) {
+    ControlSession s = in_phase(LoginPhase::AwaitingPassword);
+    EXPECT_EQ(write_reply(apply_notice(s, c.notice).reply), c.reply) << c.reply;
+  }
+}
+
+TEST(ApplyNotice, StateChangesAndEvents) {
+  ControlSession s = in_phase(LoginPhase::AwaitingPassword);
+  auto out = apply_notice(s, notice::LoginSucceeded{"alice"});
+  EXPECT_EQ(s.phase, LoginPhase::LoggedIn);
+  EXPECT_EQ(out.presence, PresenceEvent::LoggedIn);
+
+  s.restart_offset = 100;
+  out = apply_notice(s, notice::StorageFailure{{StorageErrorKind::FileUnavailable, "x"}});
+  EXPECT_EQ(s.restart_offset, 100u);
+  out = apply_notice(s, notice::FileSent{"/f", 900});
+  EXPECT_EQ(s.restart_offset, 0u);
+  ASSERT_TRUE(out.data_event);
+  EXPECT_EQ(std::get<data_event::Got>(*out.data_event).bytes, 900u);
+
+  out = apply_notice(s, notice::CloseSession{});
+  EXPECT_TRUE(out.close);
+  EXPECT_EQ(out.presence, PresenceEvent::LoggedOut);
+
+  ControlSession f = in_phase(LoginPhase::AwaitingPassword);
+  apply_notice(f, notice::LoginFailed{});
+  EXPECT_EQ(f.phase, LoginPhase::AwaitingUser);
+}
+
+TEST(StorageErrors, EveryKindHasItsReply) {
+  const std::pair<StorageErrorKind, std::string> cases[] = {
+      {StorageErrorKind::TransientFileUnavailable, "450 File not found\r\n"},
+      {StorageErrorKind::FileUnavailable, "550 File not found\r\n"},
+      {StorageErrorKind::FolderUnavailable, "550 Directory not found\r\n"},
+      {StorageErrorKind::FolderNotEmpty, "550 Directory not empty\r\n"},
+      {StorageErrorKind::PermissionDenied, "550 Permission denied\r\n"},
+      {StorageErrorKind::ConnectionClosed, "426 Connection closed\r\n"},
+      {StorageErrorKind::LocalError, "451 Local error\r\n"},
+      {StorageErrorKind::PageTypeUnknown, "551 Page type unknown\r\n"},
+      {StorageErrorKind::InsufficientStorageSpace, "452 Insufficient storage space\r\n"},
+      {StorageErrorKind::StorageAllocationExceeded, "552 Exceeded storage allocation\r\n"},
+      {StorageErrorKind::FileNameNotAllowed, "553 File name not allowed\r\n"},
+      {StorageErrorKind::CommandNotImplemented, "502 Command not implemented\r\n"},
+  };
+  for (const auto& [kind, bytes] : cases) EXPECT_EQ(write_reply(storage_error_reply(kind)), bytes);
+  EXPECT_EQ(storage_error_text(StorageErrorKind::FileUnavailable),
+            "storage error: Permanent file not available");
+}
+
+}  // namespace
+}  // namespace lumvar::ftp
