@@ -274,6 +274,15 @@ TEST_F(FsStorageTest, OperationsAndTheirErrorKinds) {
   }
 }
 
+TEST_F(FsStorageTest, DeletingAFolderIsRefused) {
+  const StorageStatus st = storage_->remove_file("docs/empty");
+  ASSERT_FALSE(st.ok());
+  // Linux says EISDIR, macOS EPERM.
+  EXPECT_TRUE(st.error().kind == StorageErrorKind::FileUnavailable ||
+              st.error().kind == StorageErrorKind::PermissionDenied);
+  EXPECT_TRUE(fs::is_directory(home_ / "docs" / "empty"));
+}
+
 TEST_F(FsStorageTest, OperationsChangeTheTree) {
   ASSERT_TRUE(storage_->make_dir("/docs/new").ok());
   EXPECT_TRUE(fs::is_directory(home_ / "docs" / "new"));
@@ -504,8 +513,13 @@ TEST(FsStorageFactory, RemovedRootGivesAnError) {
 }
 
 TEST(FsStorageFactory, RootThatIsAFileGivesAnError) {
-  FileSystemStorageFactory factory("/etc/passwd");
+  char tmpl[] = "/tmp/lumvar-storage-file-XXXXXX";
+  const int fd = ::mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  FileSystemStorageFactory factory(tmpl);
   auto opened = factory.open();
+  ::unlink(tmpl);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().kind, StorageErrorKind::FolderUnavailable);
 }
