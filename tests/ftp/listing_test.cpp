@@ -43,7 +43,7 @@ TEST(ListLine, NameStartsAtColumn79) {
 TEST(ListLine, FolderWithSpecialBitsShowsOnlyPermissions) {
   EntryFacts e = file("docs");
   e.type = EntryType::Folder;
-  e.mode = 0755;
+  e.mode = 07755;  // set-id and sticky bits are not shown
   e.links = 3;
   e.uid = 0;
   e.gid = 0;
