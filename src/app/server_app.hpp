@@ -28,6 +28,10 @@ const char* status_label(ServerStatus status);
 struct ServerHandle {
   std::thread worker;
   StopSender stop;
+  // Tags the worker's events; only events of the current handle's
+  // generation change the status shown.
+  std::uint64_t generation = 0;
+  std::string name;  // "lumvar-ftp-{address}-{port}"; the system may keep a shorter one
 };
 
 // One activity line, "[HH:MM:SS] text".
@@ -53,6 +57,7 @@ struct ServerApp {
   std::vector<BindChoice> bind_choices;
   std::optional<ServerHandle> server;
   std::uint8_t maximize_requests = 0;
+  std::uint64_t last_generation = 0;  // of the most recent start; each start takes the next
 };
 
 // Appends "[%H:%M:%S] text" with the local time now; keeps at most 500 lines.

@@ -3,6 +3,7 @@
 // unbounded, many senders, one receiver. Sending never blocks and never fails
 // while the receiver lives; a send after that is dropped silently.
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +18,9 @@ struct UiEvent {
   enum class Kind { Log, Serving, Failed };
   Kind kind;
   std::string text;
+  // The server start that sent the event (see UiEventSender::tagged); 0 for
+  // untagged events. The window changes its status only for the current start.
+  std::uint64_t generation = 0;
 
   static UiEvent log(std::string t) { return {Kind::Log, std::move(t)}; }
   static UiEvent serving(std::string t) { return {Kind::Serving, std::move(t)}; }
@@ -38,9 +42,18 @@ class UiEventSender {
   UiEventSender() = default;
   explicit UiEventSender(std::shared_ptr<detail::UiChannelState> state) : state_(std::move(state)) {}
 
+  // A sender on the same channel that stamps every event with `generation`.
+  UiEventSender tagged(std::uint64_t generation) const {
+    UiEventSender copy = *this;
+    copy.generation_ = generation;
+    return copy;
+  }
+  std::uint64_t generation() const { return generation_; }
+
   // Returns false when the receiving side is gone (the event is dropped).
   bool send(UiEvent event) const {
     if (!state_) return false;
+    if (generation_ != 0) event.generation = generation_;
     std::function<void()> wake;
     {
       std::lock_guard lock(state_->mutex);
@@ -54,6 +67,7 @@ class UiEventSender {
 
  private:
   std::shared_ptr<detail::UiChannelState> state_;
+  std::uint64_t generation_ = 0;
 };
 
 class UiEventReceiver {

@@ -70,7 +70,9 @@ class StopReceiver {
 
   // Completes once the signal has fired (at once if it already has).
   asio::awaitable<void> wait() const {
-    using Channel = asio::experimental::concurrent_channel<void(asio::error_code)>;
+    // Two values in the signature: Asio 1.22 cannot tell the channel traits
+    // apart for a signature of the error code alone.
+    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
     auto executor = co_await asio::this_coro::executor;
     // A thread-safe channel with room for one message: the firing thread
     // never waits, and a message sent before the receive starts is kept.
@@ -78,7 +80,7 @@ class StopReceiver {
     {
       std::lock_guard lock(state_->mutex);
       if (state_->fired) co_return;
-      state_->waiters.push_back([channel] { channel->try_send(asio::error_code{}); });
+      state_->waiters.push_back([channel] { channel->try_send(asio::error_code{}, true); });
     }
     co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   }

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/server_app.hpp"
+
+namespace lumvar {
+namespace {
+
+// The text of an activity line without its "[HH:MM:SS] " stamp.
+std::string text_of(const ActivityEntry& line) {
+  static const std::regex stamp(R"(^\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] )");
+  EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+  return line.size() >= 11 ? line.substr(11) : line;
+}
+
+std::vector<std::string> texts(const ServerApp& app) {
+  std::vector<std::string> out;
+  for (const auto& line : app.activity) out.push_back(text_of(line));
+  return out;
+}
+
+TEST(ServerApp, StartsWithTheDefaults) {
+  ServerApp app;
+  EXPECT_EQ(app.status, ServerStatus::Stopped);
+  EXPECT_EQ(app.status_message, "Hazır");
+  EXPECT_TRUE(app.activity.empty());
+  EXPECT_EQ(app.bind_ip, "0.0.0.0");
+  EXPECT_EQ(app.port_text, "2121");
+  EXPECT_EQ(app.root_dir, default_root_dir());
+  ASSERT_EQ(app.users.size(), 1u);
+  EXPECT_EQ(app.users[0].username, "lumvar");
+  EXPECT_EQ(app.users[0].home_dir, "lumvar");
+  EXPECT_TRUE(app.users[0].enabled);
+  EXPECT_EQ(app.users[0].password.size(), 10u);
+  EXPECT_TRUE(app.bind_choices.empty());
+  EXPECT_FALSE(app.server.has_value());
+  EXPECT_EQ(app.maximize_requests, 0);
+  // The window's own sender reaches the window's receiver.
+  EXPECT_TRUE(app.event_sender.send(UiEvent::log("x")));
+  EXPECT_EQ(app.event_receiver.try_receive(), UiEvent::log("x"));
+}
+
+TEST(ServerApp, DefaultPasswordDiffersPerInstance) {
+  ServerApp a, b;
+  EXPECT_NE(a.users[0].password, b.users[0].password);
+}
+
+TEST(StatusLabel, Table) {
+  EXPECT_STREQ(status_label(ServerStatus::Starting), "Başlatılıyor");
+  EXPECT_STREQ(status_label(ServerStatus::Running), "Çalışıyor");
+  EXPECT_STREQ(status_label(ServerStatus::Stopped), "Durdu");
+  EXPECT_STREQ(status_label(ServerStatus::Error), "Hata");
+}
+
+TEST(PushActivity, StampsAndKeepsAtMost500Lines) {
+  ServerApp app;
+  push_activity(app, "ilk satır");
+  ASSERT_EQ(app.activity.size(), 1u);
+  EXPECT_EQ(text_of(app.activity[0]), "ilk satır");
+  for (int i = 1; i < 500; ++i) push_activity(app, std::to_string(i));
+  ASSERT_EQ(app.activity.size(), 500u);
+  EXPECT_EQ(text_of(app.activity.front()), "ilk satır");
+  push_activity(app, "501.");
+  ASSERT_EQ(app.activity.size(), 500u);
+  EXPECT_EQ(text_of(app.activity.front()), "1") << "the 501st line drops the oldest";
+  EXPECT_EQ(text_of(app.activity.back()), "501.");
+}
+
+TEST(DrainEvents, AppliesEachKindInOrderAndAsksForARepaint) {
+  ServerApp app;
+  int repaints = 0;
+  app.event_sender.send(UiEvent::log("GELEN BAĞLANTI: 1.2.3.4:5"));
+  app.event_sender.send(UiEvent::serving("Sunucu aktif."));
+  drain_events(app, [&] { ++repaints; });
+  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(app.status, ServerStatus::Running);
+  EXPECT_EQ(app.status_message, "Sunucu aktif.");
+  EXPECT_EQ(texts(app), (std::vector<std::string>{"GELEN BAĞLANTI: 1.2.3.4:5", "Sunucu aktif."}));
+
+  app.event_sender.send(UiEvent::failed("port in use"));
+  drain_events(app, [&] { ++repaints; });
+  EXPECT_EQ(repaints, 2);
+  EXPECT_EQ(app.status, ServerStatus::Error);
+  EXPECT_EQ(app.status_message, "port in use");
+  EXPECT_EQ(texts(app).back(), "HATA: port in use");
+
+  // An empty channel changes nothing but still asks for the next frame.
+  drain_events(app, [&] { ++repaints; });
+  drain_events(app, nullptr);
+  EXPECT_EQ(repaints, 3);
+  EXPECT_EQ(app.activity.size(), 3u);
+}
+
+TEST(DrainEvents, BurstOf1000IsDrainedAtOnceKeepingTheLast500) {
+  ServerApp app;
+  for (int i = 0; i < 1000; ++i) app.event_sender.send(UiEvent::log(std::to_string(i)));
+  drain_events(app, nullptr);
+  ASSERT_EQ(app.activity.size(), 500u);
+  const auto all = texts(app);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(all[i], std::to_string(500 + i));
+  EXPECT_FALSE(app.event_receiver.try_receive().has_value());
+}
+
+TEST(DrainEvents, BurstFromSeveralThreadsKeepsEachSendersOrder) {
+  ServerApp app;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, tx = app.event_sender] {
+      for (int i = 0; i < kEach; ++i) tx.send(UiEvent::log(std::to_string(t) + "/" + std::to_string(i)));
+    });
+  }
+  for (auto& th : threads) th.join();
+  drain_events(app, nullptr);
+  ASSERT_EQ(app.activity.size(), 500u);
+  EXPECT_FALSE(app.event_receiver.try_receive().has_value());
+  std::map<int, int> last;
+  for (const auto& text : texts(app)) {
+    const auto slash = text.find('/');
+    const int t = std::stoi(text.substr(0, slash));
+    const int i = std::stoi(text.substr(slash + 1));
+    if (last.count(t)) EXPECT_EQ(i, last[t] + 1) << text;
+    last[t] = i;
+  }
+  // The kept lines are the newest: each sender present shows a gapless tail
+  // of its lines, ending with its last one.
+  ASSERT_FALSE(last.empty());
+  for (const auto& [t, i] : last) EXPECT_EQ(i, kEach - 1) << t;
+}
+
+TEST(DrainEvents, EventsOfAnEarlierWorkerOnlyAddLines) {
+  ServerApp app;
+  app.server = ServerHandle{std::thread(), StopSender(), 7, "lumvar-ftp-127.0.0.1-0"};
+  app.status = ServerStatus::Starting;
+  app.status_message = "Başlatılıyor: 127.0.0.1:0";
+
+  app.event_sender.tagged(6).send(UiEvent::serving("eski sunucu aktif"));
+  app.event_sender.tagged(6).send(UiEvent::failed("eski hata"));
+  drain_events(app, nullptr);
+  EXPECT_EQ(app.status, ServerStatus::Starting);
+  EXPECT_EQ(app.status_message, "Başlatılıyor: 127.0.0.1:0");
+  EXPECT_EQ(texts(app), (std::vector<std::string>{"eski sunucu aktif", "HATA: eski hata"}));
+
+  app.event_sender.tagged(7).send(UiEvent::serving("yeni sunucu aktif"));
+  drain_events(app, nullptr);
+  EXPECT_EQ(app.status, ServerStatus::Running);
+  EXPECT_EQ(app.status_message, "yeni sunucu aktif");
+
+  // With no handle (stopped by the window), a late event changes nothing.
+  app.server.reset();
+  app.status = ServerStatus::Stopped;
+  app.event_sender.tagged(7).send(UiEvent::failed("geç"));
+  drain_events(app, nullptr);
+  EXPECT_EQ(app.status, ServerStatus::Stopped);
+  EXPECT_EQ(texts(app).back(), "HATA: geç");
+}
+
+}  // namespace
+}  // namespace lumvar
