@@ -1,1 +1,112 @@
-# Window library and executable. Filled in by the window work.
+# The window: the drawing library (src/ui, and src/app apart from the plain
+# application state), the fonts compiled into it, the executable and the
+# window tests.
+#
+# This file is also run as a script (cmake -P) to turn one font file into a
+# C++ source holding its bytes, so the program needs no font files at run time.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  # Script mode: -DINPUT=<file> -DOUTPUT=<file.cpp> -DSYMBOL=<name>
+  file(READ "${INPUT}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR byte_count "${hex_length} / 2")
+  # 32 bytes per source line, each as a \xNN escape in a string literal:
+  # much faster to compile than a braced list of numbers.
+  string(REPEAT "[0-9a-f]" 64 line_pattern)
+  string(REGEX REPLACE "(${line_pattern})" "\\1\n" lines "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" lines "${lines}")
+  string(REPLACE "\n" "\"\n\"" lines "${lines}")
+  file(WRITE "${OUTPUT}.tmp"
+    "// Generated from ${INPUT}; do not edit.\n"
+    "#include <cstddef>\n"
+    "namespace lumvar::embedded {\n"
+    "extern const unsigned char ${SYMBOL}[];\n"
+    "extern const std::size_t ${SYMBOL}_size;\n"
+    "alignas(4) const unsigned char ${SYMBOL}[${byte_count} + 1] =\n\"${lines}\";\n"
+    "const std::size_t ${SYMBOL}_size = ${byte_count};\n"
+    "}  // namespace lumvar::embedded\n")
+  file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+  return()
+endif()
+
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
+find_package(OpenGL REQUIRED)
+
+if(APPLE)
+  set(_lumvar_default_font_dir "$ENV{HOME}/Library/Fonts")
+else()
+  set(_lumvar_default_font_dir "/usr/share/fonts/truetype/dejavu")
+endif()
+set(LUMVAR_FONT_DIR "${_lumvar_default_font_dir}" CACHE PATH
+    "Folder holding DejaVuSans.ttf, DejaVuSans-Bold.ttf and DejaVuSansMono.ttf")
+
+set(_lumvar_fonts
+  "DejaVuSans.ttf|font_regular"
+  "DejaVuSans-Bold.ttf|font_bold"
+  "DejaVuSansMono.ttf|font_mono")
+set(_lumvar_font_sources)
+set(_lumvar_window_cmake "${CMAKE_CURRENT_LIST_FILE}")
+foreach(entry IN LISTS _lumvar_fonts)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 file_name)
+  list(GET parts 1 symbol)
+  set(input "${LUMVAR_FONT_DIR}/${file_name}")
+  if(NOT EXISTS "${input}")
+    message(FATAL_ERROR "Font ${input} not found; set LUMVAR_FONT_DIR to the folder holding the DejaVu fonts")
+  endif()
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/generated"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+            -P "${_lumvar_window_cmake}"
+    DEPENDS "${input}" "${_lumvar_window_cmake}"
+    COMMENT "Embedding ${file_name}"
+    VERBATIM)
+  list(APPEND _lumvar_font_sources "${output}")
+endforeach()
+
+file(GLOB _lumvar_ui_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/ui/*.cpp)
+file(GLOB _lumvar_app_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/app/*.cpp)
+list(FILTER _lumvar_app_sources EXCLUDE REGEX ".*/app/server_app[^/]*$")
+
+add_library(lumvar_window STATIC ${_lumvar_ui_sources} ${_lumvar_app_sources} ${_lumvar_font_sources})
+target_include_directories(lumvar_window PUBLIC ${PROJECT_SOURCE_DIR}/src ${IMGUI_INCLUDEDIR}/backends)
+target_link_libraries(lumvar_window PUBLIC lumvar_core PkgConfig::IMGUI PkgConfig::GLFW3 OpenGL::GL
+                      ${CMAKE_DL_LIBS} Threads::Threads)
+target_compile_definitions(lumvar_window PRIVATE
+  LUMVAR_FOOTER_LABEL="${LUMVAR_FOOTER_LABEL}"
+  LUMVAR_FOOTER_URL="${LUMVAR_FOOTER_URL}")
+
+add_executable(lumvar-ftp-server ${PROJECT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(lumvar-ftp-server PRIVATE lumvar_window)
+set_target_properties(lumvar-ftp-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+if(LUMVAR_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  find_package(X11)
+
+  # Headless window tests: real fonts and layout, no display and no renderer.
+  file(GLOB _lumvar_window_tests CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp
+       ${PROJECT_SOURCE_DIR}/tests/app/window/*.cpp)
+  list(FILTER _lumvar_window_tests EXCLUDE REGEX ".*/smoke_test\\.cpp$")
+  add_executable(test_window ${_lumvar_window_tests})
+  target_include_directories(test_window PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_window PRIVATE lumvar_window GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(test_window DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+  # The real executable under a virtual X server.
+  if(X11_FOUND)
+    add_executable(test_window_smoke ${PROJECT_SOURCE_DIR}/tests/app/window/smoke_test.cpp)
+    target_include_directories(test_window_smoke PRIVATE ${X11_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(test_window_smoke PRIVATE ${X11_LIBRARIES} PkgConfig::IMGUI GTest::gtest GTest::gtest_main)
+    target_compile_definitions(test_window_smoke PRIVATE
+      LUMVAR_SERVER_EXE="$<TARGET_FILE:lumvar-ftp-server>"
+      LUMVAR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}")
+    add_dependencies(test_window_smoke lumvar-ftp-server)
+    gtest_discover_tests(test_window_smoke DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  endif()
+endif()

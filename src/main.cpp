@@ -1,2 +1,5 @@
-// Replaced by the window's entry point.
-int main() { return 0; }
+// Lumvar FTP Server: one window that runs and shows an FTP server.
+
+#include "app/window_shell.hpp"
+
+int main() { return lumvar::run_window_app(); }

@@ -1,0 +1,222 @@
+#include "app/window_shell.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/app_info.hpp"
+#include "app/creation.hpp"
+#include "app/fonts.hpp"
+#include "app/frame.hpp"
+#include "app/url_opener.hpp"
+
+// The OpenGL calls the shell itself makes (the back end loads its own).
+extern "C" {
+void glViewport(int x, int y, int width, int height);
+void glClearColor(float r, float g, float b, float a);
+void glClear(unsigned int mask);
+}
+
+namespace lumvar {
+
+namespace {
+
+constexpr unsigned int kColorBufferBit = 0x00004000;
+constexpr double kRepaintInterval = 0.2;  // seconds
+
+// Set from the signal handler; the frame loop checks it at least every
+// 200 ms (the longest wait), so nothing else has to be async-signal-safe.
+volatile std::sig_atomic_t close_requested = 0;
+
+void on_close_signal(int) { close_requested = 1; }
+
+void install_close_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_close_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string last_glfw_error = "pencere sistemi başlatılamadı";
+
+void on_glfw_error(int, const char* description) {
+  if (description) last_glfw_error = description;
+}
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "Error: %s\n", what.c_str());
+  return 1;
+}
+
+// Points to window coordinates. Where the platform already works in points
+// (macOS) this is 1; elsewhere it is the monitor's content scale, so that the
+// page keeps its size on high-density displays.
+float ui_scale_for(GLFWmonitor* monitor) {
+#if defined(__APPLE__)
+  (void)monitor;
+  return 1.0f;
+#else
+  float x = 1.0f;
+  float y = 1.0f;
+  if (monitor) glfwGetMonitorContentScale(monitor, &x, &y);
+  return std::max(1.0f, x);
+#endif
+}
+
+// Pixels per point for the font atlas.
+float raster_scale(GLFWwindow* window, float ui_scale) {
+  int width = 0, height = 0, fb_width = 0, fb_height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  glfwGetFramebufferSize(window, &fb_width, &fb_height);
+  const float framebuffer = width > 0 ? static_cast<float>(fb_width) / static_cast<float>(width) : 1.0f;
+  float content_x = 1.0f, content_y = 1.0f;
+  glfwGetWindowContentScale(window, &content_x, &content_y);
+  return std::max({1.0f, ui_scale * framebuffer, content_x});
+}
+
+// Releases the toolkit, then the window, then the window system, in that
+// order (the back ends need the window and its graphics context).
+struct ShellResources {
+  GLFWwindow* window = nullptr;
+  bool imgui = false;
+  ShellResources() = default;
+  ShellResources(const ShellResources&) = delete;
+  ShellResources& operator=(const ShellResources&) = delete;
+  ~ShellResources() {
+    if (imgui) {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplGlfw_Shutdown();
+      ImGui::DestroyContext();
+    }
+    if (window) glfwDestroyWindow(window);
+    glfwTerminate();
+  }
+};
+
+}  // namespace
+
+int run_window_app() {
+  install_close_signals();
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return fail(last_glfw_error);
+  ShellResources resources;
+
+  const float ui_scale = ui_scale_for(glfwGetPrimaryMonitor());
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once the creation step succeeded
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, kProductTitle);
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kProductTitle);
+  glfwWindowHintString(GLFW_COCOA_FRAME_NAME, kProductTitle);
+  GLFWwindow* window = glfwCreateWindow(static_cast<int>(1380 * ui_scale), static_cast<int>(860 * ui_scale),
+                                        kProductTitle, nullptr, nullptr);
+  if (!window) return fail(last_glfw_error);
+  resources.window = window;
+  glfwSetWindowSizeLimits(window, static_cast<int>(1100 * ui_scale), static_cast<int>(720 * ui_scale),
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is saved between runs
+  io.LogFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 150");
+  resources.imgui = true;
+
+  float fonts_scale = raster_scale(window, ui_scale);
+  load_fonts(io, fonts_scale);
+
+  auto created = create_app(ImGui::GetStyle());
+  if (!created) return fail(created.error().alternate());
+  std::unique_ptr<ServerApp> app = std::move(created).value();
+  // Server events wake the waiting frame loop at once (thread-safe call).
+  app->event_receiver.set_wake([] { glfwPostEmptyEvent(); });
+  glfwShowWindow(window);
+
+  double repaint_at = 0.0;
+  int settle_frames = 1;
+  const FrameHost host{
+      [window] { return glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE; },
+      [window] { glfwMaximizeWindow(window); },
+      [&repaint_at] { repaint_at = std::min(repaint_at, glfwGetTime() + kRepaintInterval); },
+  };
+  const ui::PageEnv env{[](const std::string& url) {
+    if (auto opened = open_url(url); !opened) std::fprintf(stderr, "Error: %s\n", opened.error().alternate().c_str());
+  }};
+
+  while (true) {
+    if (close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
+    if (glfwWindowShouldClose(window)) break;
+
+    // Wait for input, a server wake-up or the repaint time, whichever is
+    // first. An early wake gets one more frame so the toolkit can settle.
+    if (settle_frames > 0) {
+      --settle_frames;
+      glfwPollEvents();
+    } else {
+      const double now = glfwGetTime();
+      const double timeout = std::clamp(repaint_at - now, 0.0, kRepaintInterval);
+      if (timeout > 0.0) {
+        glfwWaitEventsTimeout(timeout);
+        if (glfwGetTime() - now < timeout - 0.002) settle_frames = 1;
+      } else {
+        glfwPollEvents();
+      }
+    }
+    if (close_requested || glfwWindowShouldClose(window)) continue;
+
+    const float wanted_scale = raster_scale(window, ui_scale);
+    if (wanted_scale != fonts_scale) {
+      fonts_scale = wanted_scale;
+      load_fonts(io, fonts_scale);
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+
+    repaint_at = glfwGetTime() + 3600.0;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    if (ui_scale != 1.0f) {
+      // Lay the page out in points on a window measured in pixels.
+      io.DisplaySize = ImVec2(io.DisplaySize.x / ui_scale, io.DisplaySize.y / ui_scale);
+      io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * ui_scale,
+                                          io.DisplayFramebufferScale.y * ui_scale);
+      if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / ui_scale, io.MousePos.y / ui_scale);
+    }
+    ImGui::NewFrame();
+    run_frame_logic(*app, host);
+    draw_frame(*app, env);
+    ImGui::Render();
+
+    int fb_width = 0, fb_height = 0;
+    glfwGetFramebufferSize(window, &fb_width, &fb_height);
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(0xF7 / 255.0f, 0xF9 / 255.0f, 0xFC / 255.0f, 1.0f);
+    glClear(kColorBufferBit);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+  }
+
+  // The server is stopped and joined before anything else is released.
+  app.reset();
+  glfwHideWindow(window);
+  return 0;
+}
+
+}  // namespace lumvar

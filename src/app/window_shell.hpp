@@ -1,0 +1,12 @@
+#pragma once
+// The window shell: opens the window, runs the creation step and the frame
+// cycle until the window is closed (or SIGINT/SIGTERM arrives), then stops
+// the server before anything else is released.
+
+namespace lumvar {
+
+// Returns the process exit status: 0 after a normal close; otherwise
+// "Error: {}" has been written to standard error.
+int run_window_app();
+
+}  // namespace lumvar

@@ -1,0 +1,154 @@
+#include "ui/control_panel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "app/app_info.hpp"
+#include "app/theme.hpp"
+#include "net/bind_choices.hpp"
+#include "server/lifecycle.hpp"
+#include "settings/settings.hpp"
+#include "ui/widgets.hpp"
+
+namespace lumvar::ui {
+
+namespace {
+
+constexpr Margin kBadgeMargin = Margin::symmetric(14.0f, 8.0f);
+constexpr float kBadgeText = 15.0f;
+
+const ButtonLook kApplyButton{FontFace::Bold, 15.5f, rgb(255, 255, 255), rgb(0, 95, 184),
+                              rgb(0, 78, 151), 14.0f, 40.0f};
+const ButtonLook kStopButton{FontFace::Bold, 15.5f, rgb(163, 46, 45), rgb(255, 246, 245),
+                             rgb(231, 184, 183), 14.0f, 40.0f};
+const ButtonLook kRescanButton{FontFace::Bold, 15.0f, rgb(49, 60, 76), rgb(255, 255, 255),
+                               rgb(208, 219, 230), 14.0f, 40.0f};
+
+// The address selector: the toolkit's combo box, styled like the text fields.
+void bind_combo(ServerApp& app, float width) {
+  const std::string preview = bind_label(app.bind_ip);
+  ImGui::PushFont(font(FontFace::Regular, theme::kButtonText));
+  const float height = ImGui::GetFontSize() + 2.0f * 13.0f;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImRect rect(pos, ImVec2(pos.x + width, pos.y + height));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(16.0f, 13.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(theme::kAtRest.fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(theme::kHovered.fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(theme::kPressed.fill));
+  ImGui::SetNextItemWidth(width);
+  const bool open = ImGui::BeginCombo("##bind_ip_combo", preview.c_str());
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(2);
+  record_item("bind_ip_combo", rect);
+
+  const bool hovered = ImGui::IsMouseHoveringRect(rect.Min, rect.Max) &&
+                       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+  const Rgba border = open ? theme::kPressed.border : hovered ? theme::kHovered.border : theme::kAtRest.border;
+  ImGui::GetWindowDrawList()->AddRect(rect.Min, rect.Max, to_u32(border), theme::kWidgetRounding, 0, 1.0f);
+
+  if (open) {
+    for (std::size_t i = 0; i < app.bind_choices.size(); ++i) {
+      const BindChoice& choice = app.bind_choices[i];
+      const bool selected = choice == app.bind_ip;
+      const std::string entry = bind_label(choice);
+      ImGui::PushID(static_cast<int>(i));
+      if (selected) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(theme::kSelectionText));
+      const bool clicked = ImGui::Selectable(entry.c_str(), selected);
+      if (selected) ImGui::PopStyleColor();
+      record_item(fmt::format("bind_choice#{}", i), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+      if (clicked) app.bind_ip = choice;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::PopFont();
+}
+
+}  // namespace
+
+BadgeColors badge_colors(ServerStatus status) {
+  switch (status) {
+    case ServerStatus::Starting: return {rgb(248, 219, 164), rgb(117, 73, 21)};
+    case ServerStatus::Running: return {rgb(194, 233, 205), rgb(34, 96, 55)};
+    case ServerStatus::Stopped: return {rgb(198, 216, 232), rgb(34, 77, 108)};
+    case ServerStatus::Error: break;
+  }
+  return {rgb(241, 196, 189), rgb(125, 41, 34)};
+}
+
+Rgba badge_border(ServerStatus status) { return with_opacity(badge_colors(status).text, 0.35f); }
+
+ImVec2 status_badge_size(ServerStatus status) {
+  const ImVec2 text = label_size(status_label(status), FontFace::Bold, kBadgeText, FLT_MAX);
+  return ImVec2(text.x + kBadgeMargin.left + kBadgeMargin.right, text.y + kBadgeMargin.top + kBadgeMargin.bottom);
+}
+
+void status_badge(ServerStatus status) {
+  const BadgeColors colors = badge_colors(status);
+  const ImRect rect = frame({colors.fill, badge_border(status), 255.0f, kBadgeMargin},
+                            [&] { label(status_label(status), FontFace::Bold, kBadgeText, colors.text); });
+  record_item("status_badge", rect);
+}
+
+void status_line(const ServerApp& app) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  label(app.status_message, FontFace::Regular, 17.0f, rgb(63, 75, 91));
+  record_item("status_line", ImRect(pos, ImGui::GetItemRectMax()));
+}
+
+void settings_card(ServerApp& app) {
+  const std::string subtitle =
+      fmt::format("İlk açılışta varsayılan olarak {}:{} ile hizmet verir.", kDefaultBindIp, kDefaultPort);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  section_card("Sunucu Ayarları", subtitle, [&] {
+    const float width = field_width();
+    field_label("Arayüz Seç");
+    bind_combo(app, width);
+    add_space(10.0f);
+    field_label("Elle IP / Arayüz");
+    text_field("##bind_ip", app.bind_ip, width, false);
+    add_space(10.0f);
+    field_label("Port");
+    text_field("##port", app.port_text, width, false);
+    add_space(10.0f);
+    field_label("Ana Klasör");
+    text_field("##root_dir", app.root_dir, width, false);
+    add_space(10.0f);
+    hint_line("0.0.0.0 seçilirse uygulama tüm ağ arayüzlerinde yayın yapar.");
+    hint_line(fmt::format("Pasif FTP veri portları sabit: {}-{}", kPassivePortFirst, kPassivePortLast));
+  });
+  record_item("settings_card", ImRect(pos, ImGui::GetItemRectMax()));
+}
+
+void control_card(ServerApp& app) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  section_card("Kontrol Paneli", "Sunucuyu buradan başlat, durdur veya yeniden uygula.", [&] {
+    WrapRow row;
+    // Each click acts before the next button is drawn, so the second slot
+    // already shows the new state in this frame.
+    row.item(button_size("Uygula ve Yeniden Başlat", kApplyButton).x, [&] {
+      if (button("Uygula ve Yeniden Başlat", kApplyButton)) apply_and_restart(app);
+    });
+    if (app.server) {
+      row.item(button_size("Durdur", kStopButton).x, [&] {
+        if (button("Durdur", kStopButton)) stop_server(app);
+      });
+    } else {
+      row.item(button_size("Başlat", kOutlineButton).x, [&] {
+        if (outline_button("Başlat")) apply_and_restart(app);
+      });
+    }
+    row.item(button_size("Arayüzleri Yenile", kRescanButton).x, [&] {
+      if (button("Arayüzleri Yenile", kRescanButton)) {
+        app.bind_choices = discover_bind_choices();
+        push_activity(app, "Dinleme adresleri yeniden tarandı.");
+      }
+    });
+  });
+  record_item("control_card", ImRect(pos, ImGui::GetItemRectMax()));
+}
+
+}  // namespace lumvar::ui

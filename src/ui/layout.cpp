@@ -1,0 +1,223 @@
+#include "ui/layout.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/app_info.hpp"
+#include "app/theme.hpp"
+#include "common/text.hpp"
+#include "net/bind_choices.hpp"
+#include "ui/activity_panel.hpp"
+#include "ui/control_panel.hpp"
+#include "ui/users_panel.hpp"
+#include "ui/widgets.hpp"
+
+#ifndef LUMVAR_FOOTER_LABEL
+#define LUMVAR_FOOTER_LABEL "Lumvar FTP Server"
+#endif
+#ifndef LUMVAR_FOOTER_URL
+#define LUMVAR_FOOTER_URL "https://lumvar.example/ftp"
+#endif
+
+namespace lumvar::ui {
+
+namespace {
+
+constexpr float kPageMargin = 8.0f;
+
+// Title block, then the status badge: at the right end of the row and
+// centred on the block, or under the subtitle when the page is narrow.
+void title_row(ServerStatus status, bool narrow) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float right = region_right();
+  const ImVec2 badge = status_badge_size(status);
+  ImGui::BeginGroup();
+  ImGui::BeginGroup();
+  label(kProductTitle, FontFace::Bold, 30.0f, rgb(28, 39, 54));
+  label(fmt::format("{} sunucu yönetimi", kEdition), FontFace::Regular, 16.0f, rgb(104, 116, 131));
+  ImGui::EndGroup();
+  const ImRect block(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (narrow) {
+    add_space(10.0f);
+    status_badge(status);
+  } else {
+    ImGui::SetCursorScreenPos(
+        ImVec2(std::max(block.Max.x, right - badge.x), top.y + (block.GetHeight() - badge.y) * 0.5f));
+    status_badge(status);
+  }
+  ImGui::EndGroup();
+}
+
+void summary_row(const PageValues& values) {
+  const std::string users = fmt::format("{}", values.active_user_count);
+  WrapRow row;
+  row.item(stat_card_slot("Yayın Adresi", values.access_url),
+           [&] { stat_card("Yayın Adresi", values.access_url, rgb(208, 220, 234)); });
+  row.item(stat_card_slot("Aktif Kullanıcı", users),
+           [&] { stat_card("Aktif Kullanıcı", users, rgb(209, 221, 234)); });
+  row.item(stat_card_slot("Ana Klasör", values.root_text),
+           [&] { stat_card("Ana Klasör", values.root_text, rgb(209, 221, 234)); });
+}
+
+void status_area(const ServerApp& app, const PageValues& values) {
+  status_line(app);
+  add_space(14.0f);
+  summary_row(values);
+}
+
+void header_card(ServerApp& app, const PageValues& values, const LayoutFlags& flags) {
+  const ImRect rect = frame({rgb(255, 255, 255), rgb(206, 220, 235), 24.0f, {22.0f, 22.0f, 20.0f, 20.0f}}, [&] {
+    title_row(app.status, flags.narrow_title);
+    add_space(14.0f);
+    if (flags.stacked_header) {
+      status_area(app, values);
+      add_space(14.0f);
+      control_card(app);
+    } else {
+      columns(2, [&](int column) {
+        if (column == 0) {
+          status_area(app, values);
+        } else {
+          control_card(app);
+        }
+      });
+    }
+  });
+  record_item("header_card", rect);
+}
+
+void body(ServerApp& app, const PageValues& values, const LayoutFlags& flags) {
+  if (flags.single_column) {
+    settings_card(app);
+    add_space(12.0f);
+    users_card(app);
+    add_space(12.0f);
+    activity_card(app, values);
+  } else if (flags.two_columns) {
+    columns(2, [&](int column) {
+      if (column == 0) {
+        settings_card(app);
+        add_space(12.0f);
+        users_card(app);
+      } else {
+        activity_card(app, values);
+      }
+    });
+  } else {
+    columns(3, [&](int column) {
+      if (column == 0) settings_card(app);
+      if (column == 1) users_card(app);
+      if (column == 2) activity_card(app, values);
+    });
+  }
+}
+
+// The footer hyperlink: underlined only under the mouse.
+void hyperlink(const char* text, const char* url, const PageEnv& env) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::PushFont(font(FontFace::Bold, 14.0f));
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+  const ImGuiID id = window->GetID(text);
+  ImGui::ItemSize(size);
+  record_item("footer_link", bb);
+  if (ImGui::ItemAdd(bb, id)) {
+    bool hovered = false;
+    bool held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const ImU32 color = to_u32(theme::kHyperlink);
+    window->DrawList->AddText(pos, color, text);
+    if (hovered) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      window->DrawList->AddLine(ImVec2(bb.Min.x, bb.Max.y), bb.Max, color, 1.0f);
+    }
+    if (pressed && env.open_url) env.open_url(url);
+  }
+  ImGui::PopFont();
+}
+
+void footer(const PageEnv& env, const ImVec2& display) {
+  ImGui::SetNextWindowPos(ImVec2(display.x - 18.0f, display.y - 14.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 7.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(rgb(255, 255, 255)));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(rgb(208, 219, 230)));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  if (ImGui::Begin("lumvar_footer_link", nullptr, flags)) hyperlink(footer_label(), footer_url(), env);
+  ImGui::End();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+}
+
+}  // namespace
+
+LayoutFlags layout_flags(float page_width) {
+  LayoutFlags flags;
+  flags.narrow_title = page_width < 980.0f;
+  flags.stacked_header = page_width < 1320.0f;
+  flags.single_column = page_width < 1200.0f;
+  flags.two_columns = !flags.single_column && page_width < 1680.0f;
+  return flags;
+}
+
+std::string access_url(const std::string& bind_ip, const std::string& port_text) {
+  return fmt::format("ftp://{}:{}", display_host(bind_ip), text::trim(port_text));
+}
+
+PageValues page_values(const ServerApp& app) {
+  PageValues values;
+  values.access_url = access_url(app.bind_ip, app.port_text);
+  values.active_user_count = static_cast<std::size_t>(
+      std::count_if(app.users.begin(), app.users.end(), [](const UserRecord& u) { return u.enabled; }));
+  values.root_text = text::trim(app.root_dir);
+  return values;
+}
+
+const char* footer_label() { return LUMVAR_FOOTER_LABEL; }
+const char* footer_url() { return LUMVAR_FOOTER_URL; }
+
+void draw_page(ServerApp& app, const PageEnv& env) {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  if (display.x < 1.0f || display.y < 1.0f) return;  // minimised: nothing to lay out
+  const LayoutFlags flags = layout_flags(display.x);
+  const PageValues values = page_values(app);
+
+  // The central panel covers the window; the page scrolls inside its margin.
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(display);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(theme::kPanelFill));
+  const ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
+  ImGui::Begin("##central_panel", nullptr, panel_flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float saved_work = window->WorkRect.Max.x;
+    const float saved_content = window->ContentRegionRect.Max.x;
+    window->WorkRect.Max.x = window->ContentRegionRect.Max.x = display.x - kPageMargin;
+    ImGui::SetCursorScreenPos(ImVec2(kPageMargin, kPageMargin));
+    scroll_area("main_scroll", std::max(1.0f, display.y - 2.0f * kPageMargin), false, [&] {
+      add_space(4.0f);
+      header_card(app, values, flags);
+      add_space(14.0f);
+      body(app, values, flags);
+    });
+    window->WorkRect.Max.x = saved_work;
+    window->ContentRegionRect.Max.x = saved_content;
+  }
+  ImGui::End();
+
+  footer(env, display);
+}
+
+}  // namespace lumvar::ui

@@ -1,0 +1,183 @@
+#include "ui/users_panel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <optional>
+#include <string>
+
+#include "app/theme.hpp"
+#include "ui/widgets.hpp"
+
+namespace lumvar::ui {
+
+namespace {
+
+const ButtonLook kDeleteButton{FontFace::Bold, 14.0f, rgb(163, 46, 45), rgb(255, 247, 246),
+                               rgb(232, 193, 191), 12.0f, 34.0f};
+const ButtonLook kRevealButton{FontFace::Bold, 13.0f, rgb(49, 60, 76), rgb(255, 255, 255),
+                               rgb(208, 219, 230), 12.0f, 38.0f};
+constexpr Margin kPillMargin = Margin::symmetric(10.0f, 6.0f);
+constexpr float kPillText = 13.0f;
+
+struct PillLook {
+  const char* text;
+  Rgba text_color, fill, border;
+};
+
+PillLook pill_look(bool enabled) {
+  if (enabled) return {"Aktif", rgb(42, 109, 69), rgb(238, 248, 242), rgb(184, 217, 194)};
+  return {"Pasif", rgb(86, 101, 120), rgb(243, 246, 249), rgb(202, 214, 227)};
+}
+
+ImVec2 pill_size(bool enabled) {
+  const ImVec2 text = label_size(pill_look(enabled).text, FontFace::Bold, kPillText, FLT_MAX);
+  return ImVec2(text.x + kPillMargin.left + kPillMargin.right, text.y + kPillMargin.top + kPillMargin.bottom);
+}
+
+void state_pill(bool enabled) {
+  const PillLook look = pill_look(enabled);
+  frame({look.fill, look.border, 255.0f, kPillMargin},
+        [&] { label(look.text, FontFace::Bold, kPillText, look.text_color); });
+}
+
+// The password field with a small toggle beside it that shows the text; the
+// toggle's state is kept by the toolkit under the field's id.
+void password_field(const std::string& id, std::string& value, float width) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID((id + "_reveal").c_str());
+  const bool revealed = storage->GetBool(key, false);
+  // Sized for the wider text so the field does not move when toggled.
+  const float toggle = std::max(button_size("Göster", kRevealButton).x, button_size("Gizle", kRevealButton).x);
+  const float gap = 8.0f;
+  text_field(id.c_str(), value, std::max(1.0f, width - toggle - gap), !revealed);
+  ImGui::SameLine(0.0f, gap);
+  const char* text = revealed ? "Gizle" : "Göster";
+  ImGui::PushID(id.c_str());
+  if (button(text, kRevealButton, id + "_reveal")) storage->SetBool(key, !revealed);
+  ImGui::PopID();
+}
+
+void user_card(UserRecord& user, std::size_t index, std::optional<std::size_t>& delete_request) {
+  const ImVec2 card_pos = ImGui::GetCursorScreenPos();
+  frame({rgb(255, 255, 255), rgb(221, 228, 236), 18.0f, Margin::all(14.0f)}, [&] {
+    // Header: title block on the left, "Sil" at the far right with the state
+    // pill before it, both centred on the row.
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float right = region_right();
+    const ImVec2 delete_size = button_size("Sil", kDeleteButton);
+    const ImVec2 pill = pill_size(user.enabled);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float group_width = delete_size.x + spacing + pill.x;
+    const float block_height = 19.0f + ImGui::GetStyle().ItemSpacing.y + 14.0f;
+    const float row_height = std::max({block_height, delete_size.y, pill.y});
+
+    ImGui::BeginGroup();
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + (row_height - block_height) * 0.5f));
+    ImGui::BeginGroup();
+    {
+      ImGuiWindow* window = ImGui::GetCurrentWindow();
+      const float saved = window->WorkRect.Max.x;
+      window->WorkRect.Max.x = std::max(top.x + 1.0f, right - group_width - spacing);
+      label(fmt::format("Kullanıcı {}", index + 1), FontFace::Bold, 19.0f, rgb(30, 43, 60));
+      label("Bağlanma bilgilerini ve erişim klasörünü düzenle.", FontFace::Regular, 14.0f, rgb(110, 120, 132));
+      window->WorkRect.Max.x = saved;
+    }
+    ImGui::EndGroup();
+    ImGui::SetCursorScreenPos(ImVec2(right - delete_size.x, top.y + (row_height - delete_size.y) * 0.5f));
+    if (button("Sil", kDeleteButton, fmt::format("Sil#{}", index))) delete_request = index;
+    ImGui::SetCursorScreenPos(
+        ImVec2(right - delete_size.x - spacing - pill.x, top.y + (row_height - pill.y) * 0.5f));
+    state_pill(user.enabled);
+    ImGui::EndGroup();
+
+    add_space(10.0f);
+    // The check row: only the box toggles the flag; the label is plain text.
+    {
+      const float check_row = theme::kMinInteractSize.y;
+      const ImVec2 row = ImGui::GetCursorScreenPos();
+      ImGui::BeginGroup();
+      ImGui::PushFont(font(FontFace::Regular, 15.0f));
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1.5f, 1.5f));
+      ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+      const float box = ImGui::GetFrameHeight();
+      ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (check_row - box) * 0.5f));
+      ImGui::Checkbox(fmt::format("##enabled_{}", index).c_str(), &user.enabled);
+      const ImRect box_rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      const Rgba border = ImGui::IsItemActive()    ? theme::kPressed.border
+                          : ImGui::IsItemHovered() ? theme::kHovered.border
+                                                   : theme::kAtRest.border;
+      ImGui::GetWindowDrawList()->AddRect(box_rect.Min, box_rect.Max, to_u32(border), theme::kWidgetRounding,
+                                          0, 1.0f);
+      record_item(fmt::format("enabled#{}", index), box_rect);
+      ImGui::PopStyleVar(2);
+      ImGui::PopFont();
+      ImGui::SetCursorScreenPos(
+          ImVec2(box_rect.Max.x + ImGui::GetStyle().ItemSpacing.x, row.y + (check_row - 15.0f) * 0.5f));
+      field_label("Aktif Kullanıcı");
+      ImGui::EndGroup();
+      // The row is as tall as an interactive widget.
+      ImGuiWindow* window = ImGui::GetCurrentWindow();
+      window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, row.y + check_row);
+      window->DC.CursorPos.y = std::max(window->DC.CursorPos.y, row.y + check_row + ImGui::GetStyle().ItemSpacing.y);
+    }
+
+    add_space(8.0f);
+    const float width = field_width();
+    field_label("Kullanıcı Adı");
+    text_field(fmt::format("##username_{}", index).c_str(), user.username, width, false);
+    add_space(8.0f);
+    field_label("Şifre");
+    password_field(fmt::format("##password_{}", index), user.password, width);
+    add_space(8.0f);
+    field_label("Erişim Klasörü");
+    text_field(fmt::format("##home_dir_{}", index).c_str(), user.home_dir, width, false);
+  });
+  record_item(fmt::format("user_card#{}", index), ImRect(card_pos, ImGui::GetItemRectMax()));
+}
+
+}  // namespace
+
+UserRecord new_user(std::size_t existing) {
+  const std::string name = fmt::format("user{}", existing + 1);
+  return UserRecord{name, "", name, true};
+}
+
+void users_card(ServerApp& app) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  section_card("Kullanıcılar", "Her kullanıcı için ana klasör altında ayrı erişim klasörü tanımlanır.", [&] {
+    // Count on the left, "+ Kullanıcı Ekle" at the right, centred on the row.
+    const std::string count = fmt::format("{} kullanıcı tanımlı", app.users.size());
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float right = region_right();
+    const ImVec2 add_size = button_size("+ Kullanıcı Ekle", kOutlineButton);
+    const float row_height = std::max(15.0f, add_size.y);
+    ImGui::BeginGroup();
+    ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + (row_height - 15.0f) * 0.5f));
+    label(count, FontFace::Regular, 15.0f, rgb(105, 116, 129));
+    record_item("user_count", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+    ImGui::SetCursorScreenPos(ImVec2(std::max(top.x, right - add_size.x), top.y + (row_height - add_size.y) * 0.5f));
+    // The new card is drawn in this same frame.
+    if (outline_button("+ Kullanıcı Ekle")) app.users.push_back(new_user(app.users.size()));
+    ImGui::EndGroup();
+
+    add_space(10.0f);
+    std::optional<std::size_t> delete_request;
+    scroll_area("users_scroll", 620.0f, false, [&] {
+      for (std::size_t i = 0; i < app.users.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        user_card(app.users[i], i, delete_request);
+        ImGui::PopID();
+        add_space(10.0f);
+      }
+    });
+    // Removed only after every card has been drawn from the unchanged list.
+    if (delete_request && *delete_request < app.users.size()) {
+      app.users.erase(app.users.begin() + static_cast<std::ptrdiff_t>(*delete_request));
+    }
+  });
+  record_item("users_card", ImRect(pos, ImGui::GetItemRectMax()));
+}
+
+}  // namespace lumvar::ui

@@ -1,0 +1,333 @@
+#include "ui/widgets.hpp"
+
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+#include <utility>
+
+#include "app/theme.hpp"
+#include "ui/item_log.hpp"
+
+namespace lumvar::ui {
+
+namespace {
+
+// Set while drawing the direct content of a column: frames placed there fill
+// the column's width instead of hugging their content. Only the window
+// thread draws.
+thread_local bool fill_frames = false;
+
+// Narrows the current layout region to end at `right`, so that the
+// toolkit's available width, wrapping and item widths stop there.
+class RegionRight {
+ public:
+  explicit RegionRight(float right) : window_(ImGui::GetCurrentWindow()) {
+    saved_work_ = window_->WorkRect.Max.x;
+    saved_content_ = window_->ContentRegionRect.Max.x;
+    window_->WorkRect.Max.x = right;
+    window_->ContentRegionRect.Max.x = right;
+  }
+  ~RegionRight() {
+    window_->WorkRect.Max.x = saved_work_;
+    window_->ContentRegionRect.Max.x = saved_content_;
+  }
+  RegionRight(const RegionRight&) = delete;
+  RegionRight& operator=(const RegionRight&) = delete;
+
+ private:
+  ImGuiWindow* window_;
+  float saved_work_ = 0;
+  float saved_content_ = 0;
+};
+
+// Frames inside this scope hug their content (or fill, for columns).
+class FillScope {
+ public:
+  explicit FillScope(bool fill) : saved_(std::exchange(fill_frames, fill)) {}
+  ~FillScope() { fill_frames = saved_; }
+  FillScope(const FillScope&) = delete;
+  FillScope& operator=(const FillScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+ImRect last_item_rect() { return ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
+
+const char* end_of(std::string_view text) { return text.data() + text.size(); }
+
+}  // namespace
+
+void add_space(float points) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CursorPos.y += points;
+  // Counts as content, like an item of that height without spacing of its own.
+  window->DC.CursorMaxPos.y =
+      std::max(window->DC.CursorMaxPos.y, window->DC.CursorPos.y - ImGui::GetStyle().ItemSpacing.y);
+}
+
+float region_right() { return ImGui::GetCurrentWindow()->WorkRect.Max.x; }
+
+float available_width() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  return std::max(0.0f, window->WorkRect.Max.x - window->DC.CursorPos.x);
+}
+
+ImRect frame(const FrameLook& look, const std::function<void()>& body) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImDrawList* draw_list = window->DrawList;
+  const bool fill = fill_frames;
+  const Margin& m = look.margin;
+
+  // The content is drawn first on the upper channel; the frame goes below
+  // once its size is known.
+  ImDrawListSplitter splitter;
+  splitter.Split(draw_list, 2);
+  splitter.SetCurrentChannel(draw_list, 1);
+
+  const ImVec2 origin = window->DC.CursorPos;
+  const float outer_right = region_right();
+  const float inner_right = std::max(origin.x + m.left, outer_right - m.right);
+
+  ImGui::BeginGroup();
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + m.left, origin.y + m.top));
+  ImRect inner;
+  {
+    FillScope no_fill(false);
+    RegionRight region(inner_right);
+    ImGui::BeginGroup();
+    body();
+    ImGui::EndGroup();
+    inner = last_item_rect();
+  }
+  const float content_right = std::min(inner.Max.x, inner_right);
+  const ImVec2 max(fill ? outer_right : content_right + m.right, inner.Max.y + m.bottom);
+  window->DC.CursorMaxPos = ImMax(window->DC.CursorMaxPos, max);
+  ImGui::EndGroup();
+
+  const ImRect rect(origin, max);
+  splitter.SetCurrentChannel(draw_list, 0);
+  draw_list->AddRectFilled(rect.Min, rect.Max, to_u32(look.fill), look.rounding);
+  draw_list->AddRect(rect.Min, rect.Max, to_u32(look.border), look.rounding, 0, 1.0f);
+  splitter.Merge(draw_list);
+  return rect;
+}
+
+ImVec2 label_size(std::string_view text, FontFace face, float size, float available) {
+  ImGui::PushFont(font(face, size));
+  ImVec2 one_line = ImGui::CalcTextSize(text.data(), end_of(text), false, -1.0f);
+  ImVec2 result = one_line;
+  if (one_line.x > available) {
+    result = ImGui::CalcTextSize(text.data(), end_of(text), false, std::max(1.0f, available));
+    result.x = available;
+  }
+  ImGui::PopFont();
+  return result;
+}
+
+void label(std::string_view text, FontFace face, float size, Rgba color) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const ImVec2 pos = window->DC.CursorPos;
+  const float available = std::max(1.0f, region_right() - pos.x);
+  ImGui::PushFont(font(face, size));
+  const ImVec2 one_line = ImGui::CalcTextSize(text.data(), end_of(text), false, -1.0f);
+  const bool wraps = one_line.x > available;
+  ImVec2 item = one_line;
+  if (wraps) item = ImVec2(available, ImGui::CalcTextSize(text.data(), end_of(text), false, available).y);
+  const ImRect bb(pos, ImVec2(pos.x + item.x, pos.y + item.y));
+  ImGui::ItemSize(item);
+  if (ImGui::ItemAdd(bb, 0)) {
+    window->DrawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, to_u32(color), text.data(),
+                              end_of(text), wraps ? available : 0.0f);
+  }
+  ImGui::PopFont();
+}
+
+WrapRow::WrapRow() : saved_fill_(std::exchange(fill_frames, false)) {
+  ImGui::BeginGroup();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  left_ = x_ = window->DC.CursorPos.x;
+  y_ = line_bottom_ = window->DC.CursorPos.y;
+  right_ = region_right();
+}
+
+WrapRow::~WrapRow() {
+  ImGui::EndGroup();
+  fill_frames = saved_fill_;
+}
+
+void WrapRow::item(float slot_width, const std::function<void()>& draw) {
+  const ImVec2 gap = ImGui::GetStyle().ItemSpacing;
+  if (!first_in_line_ && x_ + slot_width > right_) {
+    x_ = left_;
+    y_ = line_bottom_ + gap.y;
+    first_in_line_ = true;
+  }
+  ImGui::SetCursorScreenPos(ImVec2(x_, y_));
+  draw();
+  const ImRect rect = last_item_rect();
+  line_bottom_ = std::max(line_bottom_, rect.Max.y);
+  x_ += std::max(slot_width, rect.GetWidth()) + gap.x;
+  first_in_line_ = false;
+}
+
+void columns(int n, const std::function<void(int column)>& body) {
+  if (n <= 0) return;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float left = window->DC.CursorPos.x;
+  const float top = window->DC.CursorPos.y;
+  const float width = std::max(0.0f, (region_right() - left - spacing * static_cast<float>(n - 1)) /
+                                         static_cast<float>(n));
+  ImGui::BeginGroup();
+  for (int i = 0; i < n; ++i) {
+    const float x = left + static_cast<float>(i) * (width + spacing);
+    ImGui::SetCursorScreenPos(ImVec2(x, top));
+    RegionRight region(x + width);
+    FillScope fill(true);
+    ImGui::PushID(i);
+    ImGui::BeginGroup();
+    body(i);
+    ImGui::EndGroup();
+    ImGui::PopID();
+  }
+  ImGui::EndGroup();
+}
+
+void scroll_area(const char* id, float max_height, bool stick_to_bottom,
+                 const std::function<void()>& body) {
+  FillScope no_fill(false);
+  ImGuiWindow* parent = ImGui::GetCurrentWindow();
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = parent->GetID(id);
+  // The content's height is known after drawing it: the area is sized from
+  // the last frame's content, and at its largest before the first.
+  const float content = storage->GetFloat(key, -1.0f);
+  const bool overflows = content < 0.0f || content > max_height;
+  const float height = std::max(1.0f, content < 0.0f ? max_height : std::min(content, max_height));
+  // The scroll bar sits in the margin to the right of the region, so the
+  // content keeps the region's full width whether it scrolls or not.
+  const float width = available_width() + (overflows ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild(id, ImVec2(width, height), false, ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar();
+  ImGuiWindow* child = ImGui::GetCurrentWindow();
+  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  body();
+  const float measured = std::max(0.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y);
+  if (stick_to_bottom && at_end) ImGui::SetScrollY(FLT_MAX);
+  ImGui::EndChild();
+  storage->SetFloat(key, measured);
+}
+
+void section_card(std::string_view title, std::string_view subtitle,
+                  const std::function<void()>& body) {
+  const FrameLook look{rgb(255, 255, 255), rgb(216, 224, 232), 20.0f, Margin::all(18.0f)};
+  frame(look, [&] {
+    label(title, FontFace::Bold, 24.0f, rgb(31, 40, 52));
+    label(subtitle, FontFace::Regular, 15.0f, rgb(104, 116, 131));
+    add_space(12.0f);
+    body();
+  });
+}
+
+void field_label(std::string_view text) { label(text, FontFace::Bold, 15.0f, rgb(47, 58, 74)); }
+
+void hint_line(std::string_view text) { label(text, FontFace::Regular, 14.0f, rgb(108, 119, 132)); }
+
+const ButtonLook kOutlineButton{FontFace::Bold,   15.5f, rgb(0, 95, 184), rgb(255, 255, 255),
+                                rgb(158, 192, 227), 14.0f, 40.0f};
+
+ImVec2 button_size(std::string_view text, const ButtonLook& look) {
+  const ImVec2 text_size = label_size(text, look.face, look.text_size, FLT_MAX);
+  const ImVec2 padding = theme::kButtonPadding;
+  const ImVec2 minimum = theme::kMinInteractSize;
+  return ImVec2(std::max(text_size.x + 2 * padding.x, minimum.x),
+                std::max({text_size.y + 2 * padding.y, look.min_height, minimum.y}));
+}
+
+bool button(std::string_view text, const ButtonLook& look, std::string_view key) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const ImVec2 size = button_size(text, look);
+  const ImGuiID id = window->GetID(text.data(), end_of(text));
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+  ImGui::ItemSize(size);
+  record_item(key.empty() ? text : key, bb);
+  if (!ImGui::ItemAdd(bb, id)) return false;
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+  // A button with colours of its own keeps them in every state; it grows by
+  // one point under the mouse.
+  ImRect shape = bb;
+  if (hovered || held) shape.Expand(1.0f);
+  window->DrawList->AddRectFilled(shape.Min, shape.Max, to_u32(look.fill), look.rounding);
+  window->DrawList->AddRect(shape.Min, shape.Max, to_u32(look.border), look.rounding, 0, 1.0f);
+  ImGui::PushFont(font(look.face, look.text_size));
+  const ImVec2 text_size = ImGui::CalcTextSize(text.data(), end_of(text));
+  const ImVec2 text_pos(pos.x + (size.x - text_size.x) * 0.5f, pos.y + (size.y - text_size.y) * 0.5f);
+  window->DrawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), text_pos, to_u32(look.text),
+                            text.data(), end_of(text));
+  ImGui::PopFont();
+  return pressed;
+}
+
+bool outline_button(std::string_view text) { return button(text, kOutlineButton); }
+
+float field_width() { return std::max(available_width(), 220.0f); }
+
+bool text_field(const char* id, std::string& value, float width, bool masked) {
+  ImGui::PushFont(font(FontFace::Regular, theme::kBodyText));
+  const float pad_y = std::max(0.0f, (38.0f - ImGui::GetFontSize()) * 0.5f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, pad_y));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  const ImVec4 white = to_vec4(theme::kTextFieldFill);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, white);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, white);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, white);
+  ImGui::SetNextItemWidth(width);
+  const bool changed = ImGui::InputText(id, &value, masked ? ImGuiInputTextFlags_Password : 0);
+  const ImRect rect = last_item_rect();
+  const Rgba border = ImGui::IsItemActive()    ? theme::kPressed.border
+                      : ImGui::IsItemHovered() ? theme::kHovered.border
+                                               : theme::kAtRest.border;
+  ImGui::GetWindowDrawList()->AddRect(rect.Min, rect.Max, to_u32(border), theme::kWidgetRounding, 0, 1.0f);
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+  record_item(id, rect);
+  return changed;
+}
+
+namespace {
+constexpr Rgba kStatText = rgb(32, 51, 77);
+constexpr Margin kStatMargin = Margin::symmetric(14.0f, 10.0f);
+}  // namespace
+
+float stat_card_slot(std::string_view title, std::string_view value) {
+  const float inner = std::max(1.0f, available_width() - kStatMargin.left - kStatMargin.right);
+  const float content = std::max(label_size(title, FontFace::Bold, 13.0f, inner).x,
+                                 label_size(value, FontFace::Bold, 18.0f, inner).x);
+  return std::max(180.0f, content + kStatMargin.left + kStatMargin.right);
+}
+
+void stat_card(std::string_view title, std::string_view value, Rgba border) {
+  frame({rgb(255, 255, 255), border, 16.0f, kStatMargin}, [&] {
+    label(title, FontFace::Bold, 13.0f, with_opacity(kStatText, 0.78f));
+    label(value, FontFace::Bold, 18.0f, kStatText);
+  });
+}
+
+void record_item(std::string_view key, const ImRect& rect) {
+  if (auto* log = static_cast<ItemLog*>(ImGui::GetIO().UserData)) log->items[std::string(key)] = rect;
+}
+
+}  // namespace lumvar::ui

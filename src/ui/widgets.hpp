@@ -1,0 +1,117 @@
+#pragma once
+// The page's building blocks and layout primitives, shared by every panel.
+//
+// Sizes are in points. A frame hugs its content plus its inner margin; in
+// `columns` a frame placed directly in a column fills the column instead.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/fonts.hpp"
+#include "ui/colors.hpp"
+
+namespace lumvar::ui {
+
+struct Margin {
+  float left = 0, right = 0, top = 0, bottom = 0;
+  static constexpr Margin all(float m) { return {m, m, m, m}; }
+  static constexpr Margin symmetric(float x, float y) { return {x, x, y, y}; }
+};
+
+struct FrameLook {
+  Rgba fill;
+  Rgba border;  // drawn as a 1-point stroke
+  float rounding = 0;
+  Margin margin;
+};
+
+struct ButtonLook {
+  FontFace face = FontFace::Bold;
+  float text_size = 15.5f;
+  Rgba text;
+  Rgba fill;
+  Rgba border;
+  float rounding = 14;
+  float min_height = 40;
+};
+
+// --- layout primitives ---------------------------------------------------
+
+// N points of extra space below the last item, on top of the item spacing.
+void add_space(float points);
+
+// The x coordinate where the current layout region ends.
+float region_right();
+// Width left in the current layout region from the cursor.
+float available_width();
+
+// A frame drawn behind `body`; returns its rectangle.
+ImRect frame(const FrameLook& look, const std::function<void()>& body);
+
+// A plain label; wraps at the region's right edge, in which case it spans the
+// whole width left.
+void label(std::string_view text, FontFace face, float size, Rgba color);
+// The size `label` would take, given the width available.
+ImVec2 label_size(std::string_view text, FontFace face, float size, float available);
+
+// Left-to-right items that wrap onto further lines; each `item` call places
+// the cursor for an item taking at least `slot_width`.
+class WrapRow {
+ public:
+  WrapRow();
+  ~WrapRow();
+  WrapRow(const WrapRow&) = delete;
+  WrapRow& operator=(const WrapRow&) = delete;
+  void item(float slot_width, const std::function<void()>& draw);
+
+ private:
+  float left_, right_, x_, y_, line_bottom_;
+  bool first_in_line_ = true;
+  bool saved_fill_;
+};
+
+// The toolkit's equal-width column split: (available − (n−1)·12) / n each,
+// tops aligned, the whole as tall as the tallest column.
+void columns(int n, const std::function<void(int column)>& body);
+
+// A vertical scroll area as wide as the region, as tall as its content but
+// at most `max_height`. With `stick_to_bottom` the view follows new content
+// while it is at the end.
+void scroll_area(const char* id, float max_height, bool stick_to_bottom,
+                 const std::function<void()>& body);
+
+// --- building blocks -----------------------------------------------------
+
+void section_card(std::string_view title, std::string_view subtitle,
+                  const std::function<void()>& body);
+void field_label(std::string_view text);
+void hint_line(std::string_view text);
+
+ImVec2 button_size(std::string_view text, const ButtonLook& look);
+// A button drawn in `look`; true when clicked this frame. `key` names it for
+// the item log (the text when empty).
+bool button(std::string_view text, const ButtonLook& look, std::string_view key = {});
+bool outline_button(std::string_view text);
+extern const ButtonLook kOutlineButton;
+
+// A single-line text field exactly `width` × 38. `id` keeps its toolkit state.
+bool text_field(const char* id, std::string& value, float width, bool masked);
+
+// Text field width: the width available here, at least 220.
+float field_width();
+
+void stat_card(std::string_view title, std::string_view value, Rgba border);
+// The slot a stat card takes in a row: its frame width, at least 180.
+float stat_card_slot(std::string_view title, std::string_view value);
+
+// --- item log ------------------------------------------------------------
+
+// Records `rect` under `key` when a test has installed an ItemLog as the
+// context's user data. Used by the headless window tests to click widgets.
+void record_item(std::string_view key, const ImRect& rect);
+
+}  // namespace lumvar::ui
