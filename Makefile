@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
-.PHONY: run test deps configure build
+.PHONY: run test deps configure build bench
 
 run: build
 	./$(BUILD_DIR)/lumvar-ftp-server
@@ -21,3 +21,7 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Side-by-side benchmark against pure-ftpd (installed on first use).
+bench: build
+	./bench/run.sh $(BUILD_DIR) $(BENCH_ARGS)

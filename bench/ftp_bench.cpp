@@ -1,0 +1,371 @@
+// Side-by-side FTP benchmark. Drives every server named on the command line
+// with the same client and workloads, interleaving rounds (A, B, A, B, ...)
+// after a warm-up, and prints medians and the ratio of the first server to
+// each other one. Also measures raw loopback TCP as the physical limit.
+//
+//   ftp-bench --user U --pass P --server NAME=IP:PORT:PID [--server ...]
+//             [--rounds N] [--only WORKLOAD[,WORKLOAD]]
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp_client.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Server {
+  std::string name;
+  std::string ip;
+  std::uint16_t port = 0;
+  int pid = 0;
+};
+
+struct Options {
+  std::string user;
+  std::string pass;
+  std::vector<Server> servers;
+  int rounds = 3;
+  std::set<std::string> only;
+};
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Resident memory of a process and all its descendants, in KiB.
+long tree_rss_kib(int root) {
+  std::map<int, int> parent;
+  std::map<int, long> rss;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(st, line)) {
+        if (line.rfind("PPid:", 0) == 0) parent[pid] = std::atoi(line.c_str() + 5);
+        if (line.rfind("VmRSS:", 0) == 0) rss[pid] = std::atol(line.c_str() + 6);
+      }
+    }
+    closedir(d);
+  }
+  long total = 0;
+  for (auto& [pid, kib] : rss) {
+    for (int p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        total += kib;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+// ------------------------------------------------------------------ workloads
+// Each returns its figure for one round (higher is better unless noted), or a
+// negative number on failure.
+
+struct Result {
+  double value = -1;
+  int failures = 0;
+};
+
+using Workload = std::function<Result(const Options&, const Server&)>;
+
+bool login(bench::Control& c, const Options& o, const Server& s) {
+  return c.connect(s.ip, s.port) && c.login(o.user, o.pass) && c.command("TYPE I") == 200;
+}
+
+Result retr_rate(const Options& o, const Server& s, const std::string& file, std::int64_t* bytes_out) {
+  bench::Control c;
+  if (!login(c, o, s)) return {};
+  std::vector<char> buf(4 << 20);
+  auto t = Clock::now();
+  int d = c.open_data();
+  if (d < 0 || !c.send_line("RETR " + file)) return {};
+  std::int64_t n = bench::drain(d, buf);
+  ::close(d);
+  int code = c.reply();
+  if (code == 150) code = c.reply();
+  double secs = seconds_since(t);
+  if (n <= 0 || code != 226) return {};
+  if (bytes_out) *bytes_out = n;
+  return {static_cast<double>(n) / secs / 1e9};
+}
+
+Result stor_rate(const Options& o, const Server& s, const std::string& file, std::int64_t size) {
+  bench::Control c;
+  if (!login(c, o, s)) return {};
+  std::vector<char> buf(4 << 20, 'x');
+  auto t = Clock::now();
+  int d = c.open_data();
+  if (d < 0 || !c.send_line("STOR " + file)) return {};
+  if (c.reply() != 150) return {};
+  std::int64_t left = size;
+  while (left > 0) {
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, buf.size()));
+    if (!bench::send_all(d, buf.data(), n)) return {};
+    left -= static_cast<std::int64_t>(n);
+  }
+  ::shutdown(d, SHUT_WR);
+  ::close(d);
+  int code = c.reply();
+  double secs = seconds_since(t);
+  if (code != 226) return {};
+  return {static_cast<double>(size) / secs / 1e9};
+}
+
+Result small_files(const Options& o, const Server& s, int count) {
+  bench::Control c;
+  if (!login(c, o, s)) return {};
+  std::vector<char> buf(64 << 10);
+  Result r{0, 0};
+  auto t = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "small/f%05d", i);
+    int d = c.open_data();
+    if (d < 0 || !c.send_line(std::string("RETR ") + name)) return {};
+    std::int64_t n = bench::drain(d, buf);
+    ::close(d);
+    int code = c.reply();
+    if (code == 150) code = c.reply();
+    if (n != 4096 || code != 226) ++r.failures;
+  }
+  r.value = count / seconds_since(t);
+  return r;
+}
+
+Result concurrent_sessions(const Options& o, const Server& s, int count) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      bench::Control c;
+      std::vector<char> buf(64 << 10);
+      bool ok = c.connect(s.ip, s.port) && c.login(o.user, o.pass);
+      if (ok) {
+        int d = c.open_data();
+        ok = d >= 0 && c.send_line("LIST");
+        if (ok) {
+          ok = bench::drain(d, buf) >= 0;
+          ::close(d);
+          int code = c.reply();
+          if (code == 150) code = c.reply();
+          ok = ok && code == 226 && c.command("QUIT") == 221;
+        }
+      }
+      if (!ok) failures.fetch_add(1);
+    });
+  }
+  while (ready.load() < count) std::this_thread::yield();
+  auto t = Clock::now();
+  go = true;
+  for (auto& th : threads) th.join();
+  // Reported as sessions per second so that higher is better like the rest.
+  return {count / seconds_since(t), failures.load()};
+}
+
+Result sequential_logins(const Options& o, const Server& s, int count) {
+  Result r{0, 0};
+  auto t = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    bench::Control c;
+    if (!(c.connect(s.ip, s.port) && c.login(o.user, o.pass) && c.command("QUIT") == 221)) ++r.failures;
+  }
+  r.value = count / seconds_since(t);
+  return r;
+}
+
+Result listing(const Options& o, const Server& s, const std::string& verb, const std::string& dir) {
+  bench::Control c;
+  if (!login(c, o, s)) return {};
+  std::vector<char> buf(1 << 20);
+  auto t = Clock::now();
+  int d = c.open_data();
+  if (d < 0 || !c.send_line(verb + " " + dir)) return {};
+  std::int64_t n = bench::drain(d, buf);
+  ::close(d);
+  int code = c.reply();
+  if (code == 150) code = c.reply();
+  double secs = seconds_since(t);
+  if (n <= 0 || code != 226) return {};
+  return {1.0 / secs};  // listings per second
+}
+
+Result idle_memory(const Options& o, const Server& s, int count) {
+  std::vector<std::unique_ptr<bench::Control>> sessions;
+  Result r{0, 0};
+  for (int i = 0; i < count; ++i) {
+    auto c = std::make_unique<bench::Control>();
+    if (c->connect(s.ip, s.port) && c->login(o.user, o.pass)) {
+      sessions.push_back(std::move(c));
+    } else {
+      ++r.failures;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  r.value = static_cast<double>(tree_rss_kib(s.pid)) / 1024.0;  // MiB, lower is better
+  for (auto& c : sessions) c->command("QUIT");
+  return r;
+}
+
+// Raw loopback TCP: one thread sends 1 GiB, the other receives it.
+double raw_tcp_gbps(std::int64_t size) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(lfd, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::thread sender([&] {
+    int fd = bench::connect_tcp("127.0.0.1", ntohs(a.sin_port));
+    std::vector<char> buf(4 << 20, 'x');
+    for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(buf.size())) {
+      bench::send_all(fd, buf.data(), std::min<std::int64_t>(left, buf.size()));
+    }
+    ::close(fd);
+  });
+  int fd = ::accept(lfd, nullptr, nullptr);
+  std::vector<char> buf(4 << 20);
+  auto t = Clock::now();
+  std::int64_t n = bench::drain(fd, buf);
+  double secs = seconds_since(t);
+  sender.join();
+  ::close(fd);
+  ::close(lfd);
+  return static_cast<double>(n) / secs / 1e9;
+}
+
+struct Spec {
+  std::string name;
+  std::string unit;
+  bool lower_is_better;
+  int rounds_divisor;  // heavy workloads run fewer rounds
+  Workload run;
+};
+
+void raise_fd_limit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--user") o.user = v;
+    else if (k == "--pass") o.pass = v;
+    else if (k == "--rounds") o.rounds = std::atoi(v.c_str());
+    else if (k == "--only") {
+      std::stringstream ss(v);
+      for (std::string w; std::getline(ss, w, ',');) o.only.insert(w);
+    } else if (k == "--server") {
+      Server s;
+      auto eq = v.find('=');
+      s.name = v.substr(0, eq);
+      std::string rest = v.substr(eq + 1);
+      auto c1 = rest.find(':'), c2 = rest.rfind(':');
+      s.ip = rest.substr(0, c1);
+      s.port = static_cast<std::uint16_t>(std::atoi(rest.substr(c1 + 1, c2 - c1 - 1).c_str()));
+      s.pid = std::atoi(rest.substr(c2 + 1).c_str());
+      o.servers.push_back(s);
+    }
+  }
+  if (o.servers.empty() || o.user.empty()) {
+    std::fprintf(stderr, "usage: ftp-bench --user U --pass P --server NAME=IP:PORT:PID ...\n");
+    return 2;
+  }
+  raise_fd_limit();
+
+  const std::int64_t big = std::int64_t{1} << 30;
+  std::vector<Spec> specs = {
+      {"retr_1g", "GB/s", false, 1, [](auto& o, auto& s) { return retr_rate(o, s, "big.bin", nullptr); }},
+      {"stor_1g", "GB/s", false, 1, [&](auto& o, auto& s) { return stor_rate(o, s, "upload-" + s.name + ".bin", big); }},
+      {"retr_4k_x5000", "files/s", false, 1, [](auto& o, auto& s) { return small_files(o, s, 5000); }},
+      {"sessions_200", "sessions/s", false, 1, [](auto& o, auto& s) { return concurrent_sessions(o, s, 200); }},
+      {"sessions_1000", "sessions/s", false, 1, [](auto& o, auto& s) { return concurrent_sessions(o, s, 1000); }},
+      {"logins_seq", "logins/s", false, 1, [](auto& o, auto& s) { return sequential_logins(o, s, 1000); }},
+      {"list_20k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "LIST", "d20k"); }},
+      {"mlsd_20k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d20k"); }},
+      {"list_100k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "LIST", "d100k"); }},
+      {"mlsd_100k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d100k"); }},
+      {"idle_1000_rss", "MiB", true, 1, [](auto& o, auto& s) { return idle_memory(o, s, 1000); }},
+  };
+
+  std::printf("raw loopback TCP: ");
+  std::vector<double> raw;
+  for (int i = 0; i < 3; ++i) raw.push_back(raw_tcp_gbps(big));
+  const double raw_median = median(raw);
+  std::printf("%.2f GB/s (median of 3)\n\n", raw_median);
+
+  std::printf("%-16s %-11s", "workload", "unit");
+  for (auto& s : o.servers) std::printf(" %12s", s.name.c_str());
+  for (std::size_t i = 1; i < o.servers.size(); ++i) std::printf("  %s/%s", o.servers[0].name.c_str(), o.servers[i].name.c_str());
+  std::printf("  failures\n");
+
+  for (auto& spec : specs) {
+    if (!o.only.empty() && !o.only.count(spec.name)) continue;
+    std::map<std::string, std::vector<double>> values;
+    std::map<std::string, int> failures;
+    for (auto& s : o.servers) spec.run(o, s);  // warm-up
+    for (int r = 0; r < o.rounds; ++r) {
+      for (auto& s : o.servers) {
+        Result res = spec.run(o, s);
+        if (res.value < 0) ++failures[s.name];
+        else values[s.name].push_back(res.value);
+        failures[s.name] += res.failures;
+      }
+    }
+    std::printf("%-16s %-11s", spec.name.c_str(), spec.unit.c_str());
+    const double ours = median(values[o.servers[0].name]);
+    for (auto& s : o.servers) std::printf(" %12.3f", median(values[s.name]));
+    for (std::size_t i = 1; i < o.servers.size(); ++i) {
+      const double peer = median(values[o.servers[i].name]);
+      double ratio = spec.lower_is_better ? (ours > 0 ? peer / ours : 0) : (peer > 0 ? ours / peer : 0);
+      std::printf("  %8.2fx", ratio);
+    }
+    std::printf("  ");
+    for (auto& s : o.servers) std::printf(" %s=%d", s.name.c_str(), failures[s.name]);
+    if (spec.name == "retr_1g") std::printf("  (%s/raw TCP %.2fx)", o.servers[0].name.c_str(), ours / raw_median);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  std::printf("\nRatios are ours/peer for rates and peer/ours for memory: above 1.0 means ours is better.\n");
+  return 0;
+}

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the side-by-side benchmark: our server (through the test fixture) and
+# pure-ftpd from Debian, same user, same data, loopback, interleaved rounds.
+#   bench/run.sh BUILD_DIR [extra ftp-bench options, e.g. --rounds 5 --only retr_1g]
+set -euo pipefail
+build=${1:?build directory}
+shift || true
+
+if ! command -v pure-ftpd >/dev/null 2>&1; then
+  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends pure-ftpd
+fi
+
+work=$(mktemp -d /tmp/lumvar-bench.XXXXXX)
+root=$work/root
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$root"
+echo "bench: preparing data in $root"
+python3 - "$root" <<'PY'
+import os, sys
+root = sys.argv[1]
+with open(os.path.join(root, "big.bin"), "wb") as f:
+    block = os.urandom(1 << 20)
+    for _ in range(1024):
+        f.write(block)
+os.makedirs(os.path.join(root, "small"))
+data = os.urandom(4096)
+for i in range(5000):
+    with open(os.path.join(root, "small", "f%05d" % i), "wb") as f:
+        f.write(data)
+for name, count in (("d20k", 20000), ("d100k", 100000)):
+    d = os.path.join(root, name)
+    os.makedirs(d)
+    for i in range(count):
+        open(os.path.join(d, "entry-%06d.txt" % i), "wb").close()
+PY
+# Warm the page cache so both servers read from memory.
+cat "$root/big.bin" > /dev/null
+chown -R nobody:nogroup "$root"
+
+pass=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+user=bench
+
+# pure-ftpd with one virtual user whose home is the same root.
+# pure-pw stores an argon2id hash with hundreds of iterations, which would make
+# the peer's login rate a measure of its password hashing; SHA-512 crypt (the
+# usual system hash) keeps the comparison about serving.
+printf '%s\n%s\n' "$pass" "$pass" | pure-pw useradd "$user" -u nobody -g nogroup -d "$root" \
+  -f "$work/pureftpd.passwd" >/dev/null
+hash=$(openssl passwd -6 "$pass")
+awk -F: -v OFS=: -v h="$hash" '{ $2 = h; print }' "$work/pureftpd.passwd" > "$work/pureftpd.passwd.new"
+mv "$work/pureftpd.passwd.new" "$work/pureftpd.passwd"
+pure-pw mkdb "$work/pureftpd.pdb" -f "$work/pureftpd.passwd"
+peer_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# pure-ftpd caps its client count at half the passive range, so both servers
+# get the same wide range (they never serve at the same time).
+passive_first=46000
+passive_last=49999
+pure-ftpd -c 3000 -C 3000 -L 200000:5 -E -H -A -u 1 -p "$passive_first:$passive_last" \
+  -S "127.0.0.1,$peer_port" -l "puredb:$work/pureftpd.pdb" >"$work/pure.log" 2>&1 &
+peer_pid=$!
+pids+=("$peer_pid")
+
+# Our server through the test fixture.
+ours_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$build/tests/lumvar-test-server" --root "$root" --bind 127.0.0.1 --port "$ours_port" \
+  --passive "$passive_first-$passive_last" --user "$user:$pass:" >"$work/ours.log" 2>&1 &
+ours_pid=$!
+pids+=("$ours_pid")
+
+for _ in $(seq 100); do
+  if grep -q '^SERVING' "$work/ours.log" 2>/dev/null && \
+     (exec 3<>"/dev/tcp/127.0.0.1/$peer_port") 2>/dev/null; then break; fi
+  sleep 0.1
+done
+
+echo "bench: curl RETR of big.bin against ours (client check):"
+curl -s -o /dev/null -w '  curl %{speed_download} B/s\n' "ftp://$user:$pass@127.0.0.1:$ours_port/big.bin" || true
+
+ulimit -n "$(ulimit -Hn)"
+"$build/bench/ftp-bench" --user "$user" --pass "$pass" \
+  --server "ours=127.0.0.1:$ours_port:$ours_pid" \
+  --server "pure-ftpd=127.0.0.1:$peer_port:$peer_pid" "$@"
