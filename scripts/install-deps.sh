@@ -7,7 +7,7 @@ debian_packages=(
   g++ cmake ninja-build make pkg-config git
   libasio-dev libfmt-dev libicu-dev libssl-dev
   libgtest-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev
   fonts-dejavu-core
   xvfb xauth
   curl lftp python3

@@ -1,0 +1,294 @@
+// The real program under a virtual X server: the window appears with its
+// title, the server greets on its port, SIGTERM closes the window, stops the
+// server and ends the process with status 0. Saves a screenshot.
+
+// GoogleTest first: the X11 headers define macros (None, Bool) that clash
+// with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image_write.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Lumvar FTP Server v0.1.0";
+constexpr int kPort = 2121;
+constexpr int kWidth = 1380;
+constexpr int kHeight = 860;
+
+bool on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "lumvar-smoke-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Spawns `argv` with `env` (each "NAME=value"); stdout and stderr go to `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits (bounded) for the child to end; its wait status, or nothing.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+void stop_child(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!wait_for_exit(pid, 10s)) {
+    kill(pid, SIGKILL);
+    wait_for_exit(pid, 10s);
+  }
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool port_is_free(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
+}
+
+// The first reply line from 127.0.0.1:port, retrying the connection for a
+// bounded time while the server is still starting.
+std::optional<std::string> greeting(int port, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      std::string line;
+      char c = 0;
+      pollfd p{fd, POLLIN, 0};
+      while (line.size() < 512 && poll(&p, 1, 5000) == 1 && read(fd, &c, 1) == 1) {
+        if (c == '\n') break;
+        line.push_back(c);
+      }
+      close(fd);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    close(fd);
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+bool find_titled_window(Display* display, Window window) {
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    const bool match = std::strcmp(name, kTitle) == 0;
+    XFree(name);
+    if (match) return true;
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool found = false;
+  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) found = find_titled_window(display, children[i]);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+bool save_screenshot(Display* display, const fs::path& file) {
+  const Window root = DefaultRootWindow(display);
+  XImage* image = XGetImage(display, root, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  if (!image) return false;
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      unsigned char* out = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+      out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+      out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+      out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
+    }
+  }
+  XDestroyImage(image);
+  return stbi_write_png(file.c_str(), kWidth, kHeight, 3, rgb.data(), kWidth * 3) != 0;
+}
+
+// A virtual X server on a free display number, chosen by the server itself.
+struct VirtualDisplay {
+  pid_t pid = -1;
+  std::string name;
+
+  explicit VirtualDisplay(const fs::path& log) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string fd_text = std::to_string(fds[1]);
+    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    std::vector<std::string> argv{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      pid = -1;
+      close(fds[0]);
+      return;
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) name = ":" + number;
+  }
+  ~VirtualDisplay() { stop_child(pid); }
+};
+
+std::vector<std::string> child_env(const fs::path& home, const std::string& display) {
+  std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  return env;
+}
+
+TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  TempDir home;
+  const fs::path log = home.path / "program.log";
+  VirtualDisplay x(home.path / "xvfb.log");
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start: " << read_file(home.path / "xvfb.log");
+
+  const bool port_free = port_is_free(kPort);
+  const pid_t pid = spawn({LUMVAR_SERVER_EXE}, child_env(home.path, x.name), log);
+  ASSERT_GT(pid, 0);
+
+  Display* display = XOpenDisplay(x.name.c_str());
+  ASSERT_NE(display, nullptr);
+  bool window_found = false;
+  for (int i = 0; i < 400 && !window_found; ++i) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early: " << read_file(log);
+    window_found = find_titled_window(display, DefaultRootWindow(display));
+    if (!window_found) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(window_found) << "no window titled " << kTitle;
+
+  if (port_free) {
+    const auto line = greeting(kPort, 20s);
+    ASSERT_TRUE(line.has_value()) << "no answer on port " << kPort;
+    EXPECT_EQ(*line, "220 Lumvar FTP Server v0.1.0 hazır");
+  } else {
+    std::cerr << "port " << kPort << " is in use by another program; greeting not checked\n";
+  }
+
+  // Let a few repaints show the server's state, then keep a picture.
+  std::this_thread::sleep_for(1500ms);
+  const fs::path shot = fs::path(LUMVAR_SCREENSHOT_DIR) / "lumvar-window-1380x860.png";
+  EXPECT_TRUE(save_screenshot(display, shot));
+  XCloseDisplay(display);
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const auto status = wait_for_exit(pid, 30s);
+  if (!status) stop_child(pid);
+  ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << read_file(log);
+  if (port_free) EXPECT_TRUE(port_is_free(kPort)) << "the server still listens after the window closed";
+}
+
+TEST(WindowSmoke, NoDisplayIsAnErrorOnStandardError) {
+  TempDir home;
+  const fs::path log = home.path / "program.log";
+  const pid_t pid = spawn({LUMVAR_SERVER_EXE}, child_env(home.path, ""), log);
+  ASSERT_GT(pid, 0);
+  const auto status = wait_for_exit(pid, 30s);
+  if (!status) stop_child(pid);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(read_file(log).rfind("Error: ", 0), 0u) << read_file(log);
+}
+
+}  // namespace
