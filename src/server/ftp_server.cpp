@@ -1,0 +1,83 @@
+#include "server/ftp_server.hpp"
+
+#include <memory>
+#include <system_error>
+
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <fmt/core.h>
+
+#include "ftp/fs_storage.hpp"
+#include "ftp/server.hpp"
+#include "hooks/auth.hpp"
+#include "hooks/notifier.hpp"
+#include "net/bind_choices.hpp"
+
+namespace lumvar {
+namespace {
+
+// Completes when the window stops this server or drops its stop sender.
+asio::awaitable<void> wait_for_stop(StopReceiver stop) { co_await stop.wait(); }
+
+}  // namespace
+
+std::string url_host(const std::string& address) {
+  return address.find(':') != std::string::npos ? fmt::format("[{}]", address) : address;
+}
+
+std::string host_port_text(const std::string& address, std::uint16_t port) {
+  return fmt::format("{}:{}", url_host(address), port);
+}
+
+asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
+                                             asio::thread_pool& blocking_pool, ServerTuning tuning) {
+  // Fresh for every start: nothing learned by an earlier server carries over.
+  auto trace_sources = std::make_shared<TraceSources>();
+  const SharedUsers users = build_users_map(settings);
+  const UiNotifier notifier(events, trace_sources);
+
+  // The socket address is formed from the parsed address, so IPv6 works too.
+  std::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(settings.bind_ip, ec);
+  if (ec) {
+    co_return unexpected(Failure::with_cause("FTP sunucusu dinlemeye başlayamadı", ec));
+  }
+  const asio::ip::tcp::endpoint where(address, settings.port);
+  const std::string example_host = display_host(settings.bind_ip);
+
+  ftp::ServerOptions options;
+  options.greeting = kGreeting;
+  options.storage = std::make_shared<ftp::FileSystemStorageFactory>(settings.root);
+  options.authenticator = std::make_shared<ConfigAuthenticator>(users);
+  options.user_provider = std::make_shared<ConfigUserProvider>(users);
+  options.presence = std::make_shared<UiNotifier>(notifier);
+  options.data = std::make_shared<UiNotifier>(notifier);
+  options.log = std::make_shared<UiNotifier>(notifier);
+  options.passive_first = tuning.passive_first;
+  options.passive_last = tuning.passive_last;
+  options.idle_timeout = tuning.idle_timeout;
+  options.shutdown_grace = std::chrono::seconds(1);
+  options.shutdown = [stop] { return wait_for_stop(stop); };
+  options.blocking_pool = &blocking_pool;
+
+  auto server = ftp::FtpServer::build(std::move(options));
+  if (!server.ok()) {
+    co_return unexpected(Failure::with_cause("FTP sunucusu oluşturulamadı", server.error()));
+  }
+
+  // Announced only once the socket is bound, with the port really bound
+  // (the system's choice when port 0 was asked for).
+  auto announce = [&](const asio::ip::tcp::endpoint& bound) {
+    const std::string listen_text = host_port_text(settings.bind_ip, bound.port());
+    events.send(UiEvent::serving(fmt::format("Sunucu aktif. {} dinleniyor. Erişim örneği: ftp://{}:{}",
+                                             listen_text, url_host(example_host), bound.port())));
+  };
+  const std::error_code listen_error = co_await server->listen(where, announce);
+  if (listen_error) {
+    co_return unexpected(Failure::with_cause("FTP sunucusu dinlemeye başlayamadı", listen_error));
+  }
+  events.send(UiEvent::log("Sunucu kapandı."));
+  co_return Ok{};
+}
+
+}  // namespace lumvar

@@ -1,0 +1,183 @@
+#include "server/lifecycle.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/core.h>
+
+#include "common/text.hpp"
+#include "net/bind_choices.hpp"
+#include "server/ftp_server.hpp"
+
+namespace lumvar {
+namespace {
+
+// Threads for the engine's blocking file calls.
+constexpr std::size_t kBlockingThreads = 4;
+
+void name_this_thread(const std::string& full_name, std::uint16_t port) {
+#if defined(__APPLE__)
+  (void)port;
+  ::pthread_setname_np(full_name.substr(0, 63).c_str());
+#else
+  // Linux keeps at most 15 bytes; the full name is the handle's.
+  (void)full_name;
+  ::pthread_setname_np(::pthread_self(), fmt::format("lumvar-{}", port).c_str());
+#endif
+}
+
+Failure unexpected_fault(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return Failure::with_cause("FTP sunucusu beklenmedik biçimde durdu", e.what());
+  } catch (...) {
+    return Failure::of("FTP sunucusu beklenmedik biçimde durdu");
+  }
+}
+
+asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, ServerSettings settings, UiEventSender events,
+                                 StopReceiver stop, asio::thread_pool& blocking_pool, ServerTuning tuning) {
+  done.set_value(co_await run_ftp_server(std::move(settings), std::move(events), std::move(stop), blocking_pool,
+                                         tuning));
+}
+
+// Runs the server task on a multi-threaded runtime and blocks until it ends.
+Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopReceiver stop,
+                   const ServerTuning& tuning) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::promise<Expected<Ok>> done;
+  auto result = done.get_future();
+  try {
+    asio::thread_pool blocking_pool(kBlockingThreads);
+    asio::io_context io(static_cast<int>(threads));
+    asio::co_spawn(io, serve_into(done, std::move(settings), events, std::move(stop), blocking_pool, tuning),
+                   [&done](std::exception_ptr fault) {
+                     if (fault) done.set_value(unexpected(unexpected_fault(fault)));
+                   });
+    std::vector<std::thread> runners;
+    runners.reserve(threads);
+    try {
+      for (unsigned i = 0; i < threads; ++i) {
+        runners.emplace_back([&io] {
+          // A handler that throws must not take the process down; keep serving.
+          for (;;) {
+            try {
+              io.run();
+              return;
+            } catch (...) {
+            }
+          }
+        });
+      }
+    } catch (const std::system_error& e) {
+      io.stop();
+      for (auto& t : runners) t.join();
+      return unexpected(Failure::with_cause("asio çalışma zamanı kurulamadı", e.code()));
+    }
+    Expected<Ok> outcome = result.get();
+    // The engine has closed its sessions; whatever is still queued is dropped.
+    io.stop();
+    for (auto& t : runners) t.join();
+    blocking_pool.stop();
+    blocking_pool.join();
+    return outcome;
+  } catch (const std::system_error& e) {
+    return unexpected(Failure::with_cause("asio çalışma zamanı kurulamadı", e.code()));
+  }
+}
+
+}  // namespace
+
+void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop) {
+  run_server_worker(std::move(settings), std::move(events), std::move(stop), ServerTuning{});
+}
+
+void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ServerTuning tuning) {
+  try {
+    if (auto made = create_server_folders(settings); !made.ok()) {
+      events.send(UiEvent::failed(made.error().alternate()));
+      return;
+    }
+    events.send(UiEvent::log(fmt::format("Ana klasör hazır: {}", text::utf8_lossy(settings.root.native()))));
+    for (const ServerUser& user : settings.users) {
+      const std::string folder = user.folder.empty() ? "." : text::utf8_lossy(user.folder.native());
+      events.send(UiEvent::log(fmt::format("Kullanıcı tanımlı: {} | klasör: {} | durum: {}", user.username, folder,
+                                           user.enabled ? "aktif" : "pasif")));
+    }
+    if (auto served = serve(std::move(settings), events, std::move(stop), tuning); !served.ok()) {
+      events.send(UiEvent::failed(served.error().alternate()));
+    }
+  } catch (...) {
+    events.send(UiEvent::failed(unexpected_fault(std::current_exception()).alternate()));
+  }
+}
+
+Expected<Ok> start_server(ServerApp& app, bool first_start) {
+  return start_server(app, first_start, ServerTuning{});
+}
+
+Expected<Ok> start_server(ServerApp& app, bool first_start, const ServerTuning& tuning) {
+  auto settings = validate_settings(app.bind_ip, app.port_text, app.root_dir, app.users);
+  if (!settings.ok()) return unexpected(std::move(settings).error());
+
+  stop_server(app);
+
+  auto [stop_sender, stop_receiver] = make_stop_signal();
+  const std::string address = settings->bind_ip;
+  const std::uint16_t port = settings->port;
+  std::string name = fmt::format("lumvar-ftp-{}-{}", address, port);
+  const std::uint64_t generation = app.last_generation + 1;
+
+  std::thread worker;
+  try {
+    worker = std::thread([name, port, settings = std::move(*settings), events = app.event_sender.tagged(generation),
+                          stop = std::move(stop_receiver), tuning]() mutable {
+      name_this_thread(name, port);
+      run_server_worker(std::move(settings), std::move(events), std::move(stop), tuning);
+    });
+  } catch (const std::system_error& e) {
+    return unexpected(Failure::with_cause("sunucu iş parçacığı başlatılamadı", e.code()));
+  }
+  app.last_generation = generation;
+
+  const std::string example_host = display_host(address);
+  app.status = ServerStatus::Starting;
+  app.status_message = fmt::format("Başlatılıyor: {}", host_port_text(address, port));
+  push_activity(app, first_start ? fmt::format("Varsayılan sunucu açılıyor: {}", host_port_text(address, port))
+                                 : fmt::format("Sunucu yeniden başlatılıyor: {}", host_port_text(address, port)));
+  push_activity(app, fmt::format("Örnek bağlantı: ftp://{}:{}", url_host(example_host), port));
+  app.server = ServerHandle{std::move(worker), std::move(stop_sender), generation, std::move(name)};
+  return Ok{};
+}
+
+void apply_and_restart(ServerApp& app) {
+  auto started = start_server(app, false);
+  if (started.ok()) return;
+  const std::string text = started.error().alternate();
+  app.status = ServerStatus::Error;
+  app.status_message = text;
+  push_activity(app, fmt::format("HATA: {}", text));
+}
+
+void stop_server(ServerApp& app) {
+  if (!app.server) return;
+  ServerHandle handle = std::move(*app.server);
+  app.server.reset();
+  handle.stop.send();  // a worker that already ended simply never looks
+  if (handle.worker.joinable()) handle.worker.join();
+  push_activity(app, "Sunucu durduruldu.");
+  app.status = ServerStatus::Stopped;
+  app.status_message = "Sunucu durdu";
+}
+
+}  // namespace lumvar

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mini_ftp_client.hpp"
+
+namespace lumvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the fixture program with its standard output on a pipe.
+class FixtureProcess {
+ public:
+  explicit FixtureProcess(std::vector<std::string> args) : program_(LUMVAR_TEST_SERVER), args_(std::move(args)) {
+    // Everything the child needs is built before fork: only exec follows.
+    std::vector<char*> argv;
+    argv.push_back(program_.data());
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execv(program_.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = ::fdopen(fds[0], "r");
+  }
+  ~FixtureProcess() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) std::fclose(out_);
+  }
+
+  // The next output line, or empty at end of output.
+  std::string line() {
+    char buf[4096];
+    if (!out_ || !std::fgets(buf, sizeof buf, out_)) return {};
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  int signal_and_wait(int sig) {
+    ::kill(pid_, sig);
+    return wait();
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  bool waited_ = false;
+};
+
+class Fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("lumvar-fixture-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+TEST_F(Fixture, PrintsEventsServesAndStopsOnSignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    FixtureProcess p({"--root", root_.string(), "--port", "0", "--passive", "42040-42059", "--idle-timeout", "30",
+                      "--user", "ali:gi:zli:ali", "--user", "veli:v::inactive"});
+    EXPECT_EQ(p.line(), "LOG Ana klasör hazır: " + root_.string());
+    EXPECT_EQ(p.line(), "LOG Kullanıcı tanımlı: ali | klasör: ali | durum: aktif");
+    EXPECT_EQ(p.line(), "LOG Kullanıcı tanımlı: veli | klasör: . | durum: pasif");
+    const std::string serving = p.line();
+    const std::string prefix = "SERVING Sunucu aktif. 127.0.0.1:";
+    ASSERT_TRUE(serving.starts_with(prefix)) << serving;
+    const int port = std::stoi(serving.substr(prefix.size()));
+    ASSERT_GT(port, 0);
+
+    testing::MiniFtpClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", static_cast<std::uint16_t>(port)));
+    EXPECT_EQ(client.reply(), std::optional<std::string>("220 Lumvar FTP Server v0.1.0 hazır\n"));
+    EXPECT_TRUE(p.line().starts_with("LOG GELEN BAĞLANTI: 127.0.0.1:"));
+
+    EXPECT_EQ(p.signal_and_wait(sig), 0);
+    std::vector<std::string> rest;
+    for (std::string l = p.line(); !l.empty(); l = p.line()) rest.push_back(l);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_NE(std::find(rest.begin(), rest.end(), "LOG Sunucu kapandı."), rest.end());
+    fs::remove_all(root_);
+  }
+}
+
+TEST_F(Fixture, InvalidSettingsExitWithStatus2) {
+  FixtureProcess bad_ip({"--root", root_.string(), "--bind", "localhost", "--user", "a:b:"});
+  EXPECT_EQ(bad_ip.line(), "");
+  EXPECT_EQ(bad_ip.wait(), 2);
+  FixtureProcess no_user({"--root", root_.string()});
+  EXPECT_EQ(no_user.wait(), 2);
+  FixtureProcess bad_range({"--root", root_.string(), "--passive", "50020-50000", "--user", "a:b:"});
+  EXPECT_EQ(bad_range.wait(), 2);
+}
+
+TEST_F(Fixture, RootThatCannotBeCreatedIsPrintedAsFailed) {
+  fs::create_directories(root_);
+  { std::FILE* f = std::fopen((root_ / "file").c_str(), "w"); std::fclose(f); }
+  FixtureProcess p({"--root", (root_ / "file" / "x").string(), "--port", "0", "--user", "a:b:"});
+  EXPECT_EQ(p.line(), "FAILED " + (root_ / "file" / "x").string() + " klasörü oluşturulamadı: " +
+                          std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(p.signal_and_wait(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace lumvar
