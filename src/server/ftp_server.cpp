@@ -1,5 +1,6 @@
 #include "server/ftp_server.hpp"
 
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -67,12 +68,14 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
 
   // Announced only once the socket is bound, with the port really bound
   // (the system's choice when port 0 was asked for).
-  auto announce = [&](const asio::ip::tcp::endpoint& bound) {
+  // Named before the co_await: g++ 12 may destroy a temporary made inside a
+  // co_await expression twice.
+  std::function<void(const asio::ip::tcp::endpoint&)> announce = [&](const asio::ip::tcp::endpoint& bound) {
     const std::string listen_text = host_port_text(settings.bind_ip, bound.port());
     events.send(UiEvent::serving(fmt::format("Sunucu aktif. {} dinleniyor. Erişim örneği: ftp://{}:{}",
                                              listen_text, url_host(example_host), bound.port())));
   };
-  const std::error_code listen_error = co_await server->listen(where, announce);
+  const std::error_code listen_error = co_await server->listen(where, std::move(announce));
   if (listen_error) {
     co_return unexpected(Failure::with_cause("FTP sunucusu dinlemeye başlayamadı", listen_error));
   }

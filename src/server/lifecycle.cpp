@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <future>
 #include <system_error>
@@ -23,6 +26,8 @@ namespace {
 
 // Threads for the engine's blocking file calls.
 constexpr std::size_t kBlockingThreads = 4;
+// How long the runtime may take to run out of work after the server task ended.
+constexpr auto kUnwindBound = std::chrono::seconds(3);
 
 void name_this_thread(const std::string& full_name, std::uint16_t port) {
 #if defined(__APPLE__)
@@ -66,17 +71,23 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
                    });
     std::vector<std::thread> runners;
     runners.reserve(threads);
+    std::mutex runners_mutex;
+    std::condition_variable runners_done;
+    std::size_t finished_runners = 0;
     try {
       for (unsigned i = 0; i < threads; ++i) {
-        runners.emplace_back([&io] {
+        runners.emplace_back([&] {
           // A handler that throws must not take the process down; keep serving.
           for (;;) {
             try {
               io.run();
-              return;
+              break;
             } catch (...) {
             }
           }
+          std::lock_guard lock(runners_mutex);
+          ++finished_runners;
+          runners_done.notify_all();
         });
       }
     } catch (const std::system_error& e) {
@@ -85,7 +96,13 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
       return unexpected(Failure::with_cause("asio çalışma zamanı kurulamadı", e.code()));
     }
     Expected<Ok> outcome = result.get();
-    // The engine has closed its sessions; whatever is still queued is dropped.
+    // The engine has closed its sessions; let their tasks unwind so that no
+    // coroutine is left suspended when the runtime goes. One that does not
+    // end within the bound is dropped with the runtime.
+    {
+      std::unique_lock lock(runners_mutex);
+      runners_done.wait_for(lock, kUnwindBound, [&] { return finished_runners == runners.size(); });
+    }
     io.stop();
     for (auto& t : runners) t.join();
     blocking_pool.stop();
