@@ -313,6 +313,23 @@ TEST_F(Lifecycle, DownloadIsCutAfterTheGracePeriod) {
   EXPECT_EQ(app_->status, ServerStatus::Stopped);
 }
 
+#if defined(__linux__)
+TEST_F(Lifecycle, WorkerThreadCarriesAShortenedName) {
+  ASSERT_TRUE(start_server(*app_, true, tuning_).ok());
+  ASSERT_TRUE(pump_until_status(ServerStatus::Running));
+  EXPECT_EQ(app_->server->name, "lumvar-ftp-127.0.0.1-0");
+  // Linux keeps 15 bytes of a thread name; the worker shows its port there.
+  bool found = false;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    found = found || name == "lumvar-0";
+  }
+  EXPECT_TRUE(found);
+}
+#endif
+
 TEST_F(Lifecycle, ClosingTheAppStopsTheServer) {
   ASSERT_TRUE(start_server(*app_, true, tuning_).ok());
   ASSERT_TRUE(pump_until_status(ServerStatus::Running));
