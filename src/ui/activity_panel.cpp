@@ -28,10 +28,11 @@ void info_chip(std::string_view caption, std::string_view value) {
   });
 }
 
-void activity_line(const std::string& line) {
+void activity_line(const std::string& line, std::size_t index) {
   const LineColors colors = line_colors(line_kind(line));
-  frame({colors.fill, colors.border, 14.0f, Margin::all(12.0f)},
-        [&] { label(line, FontFace::Mono, 15.0f, colors.text); });
+  const ImRect rect = frame({colors.fill, colors.border, 14.0f, Margin::all(12.0f)},
+                            [&] { label(line, FontFace::Mono, 15.0f, colors.text); });
+  if (recording_items()) record_item(fmt::format("activity_line#{}", index), rect);
 }
 
 bool contains(std::string_view line, std::string_view word) { return line.find(word) != std::string_view::npos; }
@@ -90,8 +91,8 @@ void activity_card(const ServerApp& app, const PageValues& values) {
     }
     add_space(14.0f);
     scroll_area("logs_scroll", 620.0f, true, [&] {
-      for (const ActivityEntry& line : app.activity) {
-        activity_line(line);
+      for (std::size_t i = 0; i < app.activity.size(); ++i) {
+        activity_line(app.activity[i], i);
         add_space(8.0f);
       }
     });

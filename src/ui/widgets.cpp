@@ -206,7 +206,7 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   // The content's height is known after drawing it: the area is sized from
   // the last frame's content, and at its largest before the first.
   const float content = storage->GetFloat(key, -1.0f);
-  const bool overflows = content < 0.0f || content > max_height;
+  const bool overflows = content > max_height;
   const float height = std::max(1.0f, content < 0.0f ? max_height : std::min(content, max_height));
   // The scroll bar sits in the margin to the right of the region, so the
   // content keeps the region's full width whether it scrolls or not.
@@ -219,8 +219,9 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
   body();
   const float measured = std::max(0.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y);
-  if (stick_to_bottom && at_end) ImGui::SetScrollY(FLT_MAX);
+  if (stick_to_bottom && at_end) ImGui::SetScrollY(measured);  // clamped to the end
   ImGui::EndChild();
+  record_item(id, last_item_rect());
   storage->SetFloat(key, measured);
 }
 
@@ -325,6 +326,8 @@ void stat_card(std::string_view title, std::string_view value, Rgba border) {
     label(value, FontFace::Bold, 18.0f, kStatText);
   });
 }
+
+bool recording_items() { return ImGui::GetIO().UserData != nullptr; }
 
 void record_item(std::string_view key, const ImRect& rect) {
   if (auto* log = static_cast<ItemLog*>(ImGui::GetIO().UserData)) log->items[std::string(key)] = rect;

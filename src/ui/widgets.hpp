@@ -113,5 +113,7 @@ float stat_card_slot(std::string_view title, std::string_view value);
 // Records `rect` under `key` when a test has installed an ItemLog as the
 // context's user data. Used by the headless window tests to click widgets.
 void record_item(std::string_view key, const ImRect& rect);
+// Whether an item log is installed (to skip building keys otherwise).
+bool recording_items();
 
 }  // namespace lumvar::ui

@@ -1,0 +1,42 @@
+#include "app/fonts.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace lumvar {
+namespace {
+
+struct Context {
+  Context() {
+    context = ImGui::CreateContext();
+    load_fonts(ImGui::GetIO(), 2.0f);
+  }
+  ~Context() { ImGui::DestroyContext(context); }
+  ImGuiContext* context;
+};
+
+TEST(Fonts, EveryTurkishLetterHasAGlyphInEveryFace) {
+  Context ctx;
+  const ImWchar letters[] = {u'ç', u'Ç', u'ğ', u'Ğ', u'ı', u'I', u'İ', u'i', u'ö', u'Ö', u'ş', u'Ş', u'ü', u'Ü',
+                             u'â', u'î', u'û', u'|', u'>', u'[', 0xFFFD};
+  for (FontFace face : {FontFace::Regular, FontFace::Bold, FontFace::Mono}) {
+    ImFont* f = font(face, 15.0f);
+    ASSERT_NE(f, nullptr);
+    for (ImWchar c : letters) EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << c;
+  }
+}
+
+TEST(Fonts, SizesAreInPointsWhateverTheRasterScale) {
+  Context ctx;
+  ImFont* title = font(FontFace::Bold, 30.0f);
+  // Rasterised at twice the size, drawn at the size in points.
+  EXPECT_FLOAT_EQ(title->FontSize * title->Scale, 30.0f);
+  EXPECT_FLOAT_EQ(font(FontFace::Mono, 15.0f)->FontSize * font(FontFace::Mono, 15.0f)->Scale, 15.0f);
+  EXPECT_FLOAT_EQ(font(FontFace::Regular, 18.5f)->FontSize * font(FontFace::Regular, 18.5f)->Scale, 18.5f);
+  EXPECT_EQ(ImGui::GetIO().FontDefault, font(FontFace::Regular, 18.5f));
+  // A size that was not loaded falls back to the nearest one of that face.
+  EXPECT_EQ(font(FontFace::Bold, 29.0f), title);
+}
+
+}  // namespace
+}  // namespace lumvar

@@ -1,0 +1,148 @@
+#pragma once
+// A window without a display: an ImGui context with the real fonts and
+// theme and no renderer, driven frame by frame like the shell does, with an
+// item log to find and click real widgets.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/fonts.hpp"
+#include "app/frame.hpp"
+#include "app/theme.hpp"
+#include "ui/item_log.hpp"
+#include "ui/layout.hpp"
+
+namespace lumvar::testing {
+
+class HeadlessWindow {
+ public:
+  HeadlessWindow(float width, float height) {
+    context_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.UserData = &log_;
+    load_fonts(io, 1.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    theme::apply_theme(ImGui::GetStyle());
+    host_.is_maximized = [this] { return maximized; };
+    host_.request_maximize = [this] { ++maximize_calls; };
+    host_.request_repaint = [this] { ++repaint_calls; };
+    env_.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
+  }
+  ~HeadlessWindow() { ImGui::DestroyContext(context_); }
+  HeadlessWindow(const HeadlessWindow&) = delete;
+  HeadlessWindow& operator=(const HeadlessWindow&) = delete;
+
+  void resize(float width, float height) { ImGui::GetIO().DisplaySize = ImVec2(width, height); }
+
+  // One whole frame: logic, then drawing.
+  void frame(ServerApp& app) {
+    log_.items.clear();
+    ImGui::NewFrame();
+    run_frame_logic(app, host_);
+    draw_frame(app, env_);
+    ImGui::Render();
+  }
+
+  void frames(ServerApp& app, int n) {
+    for (int i = 0; i < n; ++i) frame(app);
+  }
+
+  bool has(const std::string& key) const { return log_.items.count(key) != 0; }
+
+  std::string keys() const {
+    std::string all;
+    for (const auto& [key, rect] : log_.items) all += key + " ";
+    return all;
+  }
+
+  ImRect rect(const std::string& key) const {
+    auto it = log_.items.find(key);
+    EXPECT_NE(it, log_.items.end()) << "no item " << key;
+    return it == log_.items.end() ? ImRect() : it->second;
+  }
+
+  // Moves the mouse onto the item, presses and releases it; the widget
+  // reports the click in the last of these frames.
+  void click(ServerApp& app, const std::string& key) {
+    const ImVec2 at = rect(key).GetCenter();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame(app);
+    io.MouseDown[0] = true;
+    frame(app);
+    io.MouseDown[0] = false;
+    frame(app);
+  }
+
+  void scroll_wheel(ServerApp& app, const std::string& key, float steps) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = rect(key).GetCenter();
+    frame(app);
+    io.MouseWheel = steps;
+    frame(app);
+    io.MouseWheel = 0.0f;
+  }
+
+  void move_mouse_away() { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
+
+  bool maximized = false;
+  int maximize_calls = 0;
+  int repaint_calls = 0;
+  std::vector<std::string> opened_urls;
+
+ private:
+  ImGuiContext* context_ = nullptr;
+  ui::ItemLog log_;
+  FrameHost host_;
+  ui::PageEnv env_;
+};
+
+// A folder under the system's temporary folder, removed afterwards.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumvar-ui-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// Settings that a test server may start with: loopback, a port the system
+// picks, a root in a temporary folder, one user with a password.
+inline void use_test_settings(ServerApp& app, const std::filesystem::path& root) {
+  app.bind_ip = "127.0.0.1";
+  app.port_text = "0";
+  app.root_dir = root.string();
+  app.users = {UserRecord{"ayse", "Parola1!", "ayse", true}};
+}
+
+// Runs frames until `done` holds, at most `limit` frames 10 ms apart.
+template <class Pred>
+bool frames_until(HeadlessWindow& window, ServerApp& app, Pred done, int limit = 500) {
+  for (int i = 0; i < limit; ++i) {
+    window.frame(app);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace lumvar::testing

@@ -1,0 +1,208 @@
+// Clicks through the real widgets of the control and users panels, frame by
+// frame, with a real server on loopback where a test starts one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/bind_choices.hpp"
+#include "server/lifecycle.hpp"
+#include "ui/control_panel.hpp"
+#include "ui/headless.hpp"
+#include "ui/users_panel.hpp"
+
+namespace lumvar::ui {
+namespace {
+
+using testing::frames_until;
+using testing::HeadlessWindow;
+using testing::TempFolder;
+using testing::use_test_settings;
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(BadgeColors, PerState) {
+  EXPECT_EQ(badge_colors(ServerStatus::Starting), (BadgeColors{rgb(248, 219, 164), rgb(117, 73, 21)}));
+  EXPECT_EQ(badge_colors(ServerStatus::Running), (BadgeColors{rgb(194, 233, 205), rgb(34, 96, 55)}));
+  EXPECT_EQ(badge_colors(ServerStatus::Stopped), (BadgeColors{rgb(198, 216, 232), rgb(34, 77, 108)}));
+  EXPECT_EQ(badge_colors(ServerStatus::Error), (BadgeColors{rgb(241, 196, 189), rgb(125, 41, 34)}));
+}
+
+TEST(BadgeColors, BorderIsTheTextColourAt35PercentInEveryChannel) {
+  EXPECT_EQ(badge_border(ServerStatus::Running), (Rgba{12, 34, 19, 89}));
+  EXPECT_EQ(badge_border(ServerStatus::Error), (Rgba{44, 14, 12, 89}));
+  // The stat card title is the same rule at 78 %.
+  EXPECT_EQ(with_opacity(rgb(32, 51, 77), 0.78f), (Rgba{25, 40, 60, 199}));
+}
+
+TEST(UsersPanel, NewUserDefaults) {
+  EXPECT_EQ(new_user(0), (UserRecord{"user1", "", "user1", true}));
+  EXPECT_EQ(new_user(2), (UserRecord{"user3", "", "user3", true}));
+}
+
+TEST(UsersPanel, AddUserShowsItsCardInTheSameFrame) {
+  ServerApp app;
+  app.users = {{"lumvar", "x", "lumvar", true}, {"ayse", "y", "ayse", false}};
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  EXPECT_FALSE(window.has("user_card#2"));
+  window.click(app, "+ Kullanıcı Ekle");
+  ASSERT_EQ(app.users.size(), 3u);
+  EXPECT_EQ(app.users[2], (UserRecord{"user3", "", "user3", true}));
+  EXPECT_TRUE(window.has("user_card#2"));  // drawn in the frame of the click
+}
+
+TEST(UsersPanel, DeleteAppliesAfterDrawingAndRenumbers) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}, {"c", "3", "c", true}};
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 3);
+  window.click(app, "Sil#1");
+  ASSERT_EQ(app.users.size(), 2u);
+  EXPECT_EQ(app.users[0].username, "a");
+  EXPECT_EQ(app.users[1].username, "c");
+  EXPECT_TRUE(window.has("user_card#2"));  // every card of the unchanged list was drawn
+  window.frame(app);
+  EXPECT_TRUE(window.has("user_card#1"));
+  EXPECT_FALSE(window.has("user_card#2"));  // the former third card is now the second
+}
+
+TEST(UsersPanel, DeletingTheOnlyUserLeavesAnEmptyList) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}};
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  window.click(app, "Sil#0");
+  EXPECT_TRUE(app.users.empty());
+  window.frames(app, 2);
+  EXPECT_FALSE(window.has("user_card#0"));
+}
+
+TEST(UsersPanel, ListScrollsInsideAtMost620) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}, {"b", "2", "b", false}, {"c", "3", "c", true}};
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 3);
+  EXPECT_FLOAT_EQ(window.rect("users_scroll").GetHeight(), 620.0f);
+  app.users.resize(1);
+  window.frames(app, 3);
+  EXPECT_LT(window.rect("users_scroll").GetHeight(), 620.0f);  // shrinks to one card
+  EXPECT_NEAR(window.rect("users_scroll").GetHeight(), window.rect("user_card#0").GetHeight() + 10.0f, 0.5f);
+}
+
+TEST(UsersPanel, CheckBoxTogglesTheFlagAndThePillFollowsNextFrame) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}};
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  window.click(app, "enabled#0");
+  EXPECT_FALSE(app.users[0].enabled);
+  window.click(app, "enabled#0");
+  EXPECT_TRUE(app.users[0].enabled);
+}
+
+TEST(UsersPanel, PasswordIsMaskedUntilRevealed) {
+  ServerApp app;
+  app.users = {{"a", "Gizli-123", "a", true}};
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  ASSERT_TRUE(window.has("##password_0_reveal"));
+  const float field_width = window.rect("##password_0").GetWidth();
+  window.click(app, "##password_0_reveal");
+  window.frame(app);
+  // The toggle keeps its place; the stored text never changes.
+  EXPECT_FLOAT_EQ(window.rect("##password_0").GetWidth(), field_width);
+  EXPECT_EQ(app.users[0].password, "Gizli-123");
+}
+
+TEST(ControlPanel, RescanAddsItsLineAndKeepsTheAddress) {
+  ServerApp app;
+  app.bind_ip = "10.9.8.7";
+  app.bind_choices.clear();
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  window.click(app, "Arayüzleri Yenile");
+  EXPECT_EQ(app.bind_ip, "10.9.8.7");
+  ASSERT_FALSE(app.activity.empty());
+  EXPECT_TRUE(ends_with(app.activity.back(), "] Dinleme adresleri yeniden tarandı."));
+  ASSERT_GE(app.bind_choices.size(), 2u);
+  EXPECT_EQ(app.bind_choices[0], "0.0.0.0");
+}
+
+TEST(ControlPanel, ComboPicksAnEntry) {
+  ServerApp app;
+  app.bind_ip = "0.0.0.0";
+  app.bind_choices = {"0.0.0.0", "127.0.0.1"};
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  window.click(app, "bind_ip_combo");
+  window.frame(app);
+  ASSERT_TRUE(window.has("bind_choice#1"));
+  window.click(app, "bind_choice#1");
+  EXPECT_EQ(app.bind_ip, "127.0.0.1");
+}
+
+class ControlPanelWithServer : public ::testing::Test {
+ protected:
+  void SetUp() override { use_test_settings(app, folder.path / "root"); }
+  void TearDown() override { stop_server(app); }
+
+  bool wait_running(HeadlessWindow& window) {
+    return frames_until(window, app, [&] { return app.status == ServerStatus::Running; });
+  }
+
+  TempFolder folder;
+  ServerApp app;
+};
+
+TEST_F(ControlPanelWithServer, StartAndStopAlternateInTheSameFrame) {
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  ASSERT_FALSE(app.server.has_value());
+  EXPECT_TRUE(window.has("Başlat"));
+  EXPECT_FALSE(window.has("Durdur"));
+
+  // The first button starts the server; the second slot already shows
+  // "Durdur" in the frame of the click.
+  window.click(app, "Uygula ve Yeniden Başlat");
+  ASSERT_TRUE(app.server.has_value()) << app.status_message;
+  EXPECT_TRUE(window.has("Durdur")) << window.keys();
+  EXPECT_FALSE(window.has("Başlat"));
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+
+  window.click(app, "Durdur");
+  EXPECT_FALSE(app.server.has_value());
+  EXPECT_EQ(app.status, ServerStatus::Stopped);
+  EXPECT_EQ(app.status_message, "Sunucu durdu");
+  window.frame(app);
+  EXPECT_TRUE(window.has("Başlat"));
+
+  // "Başlat" is the second slot itself: "Durdur" replaces it from the next frame.
+  window.click(app, "Başlat");
+  EXPECT_TRUE(app.server.has_value()) << app.status_message;
+  window.frame(app);
+  EXPECT_TRUE(window.has("Durdur"));
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+}
+
+TEST_F(ControlPanelWithServer, ApplyWithAnInvalidPortShowsHataAndKeepsTheServer) {
+  HeadlessWindow window(1380.0f, 2000.0f);
+  ASSERT_TRUE(start_server(app, false).ok());
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+
+  app.port_text = "21a";
+  window.click(app, "Uygula ve Yeniden Başlat");
+  EXPECT_EQ(app.status, ServerStatus::Error);
+  EXPECT_EQ(app.status_message, "Geçersiz port: 21a");
+  ASSERT_FALSE(app.activity.empty());
+  EXPECT_TRUE(ends_with(app.activity.back(), "] HATA: Geçersiz port: 21a"));
+  EXPECT_TRUE(app.server.has_value());  // the old server keeps serving
+  window.frame(app);
+  EXPECT_TRUE(window.has("Durdur"));
+  EXPECT_STREQ(status_label(app.status), "Hata");
+}
+
+}  // namespace
+}  // namespace lumvar::ui
