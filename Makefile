@@ -25,3 +25,49 @@ build: configure
 # Side-by-side benchmark against pure-ftpd (installed on first use).
 bench: build
 	./bench/run.sh $(BUILD_DIR) $(BENCH_ARGS)
+
+# ---------------------------------------------------------------- sanitizers and fuzzing
+# Headless builds of their own, -O1 so they stay quick on two cores.
+SAN_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVAR_BUILD_WINDOW=OFF
+ASAN_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+TSAN_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=thread
+# The threaded programs: event channel and notifier, engine sessions, lifecycle.
+TSAN_TARGETS = test_hooks test_ftp test_server lumvar-test-server
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_command_line fuzz_reply fuzz_path_resolver
+
+.PHONY: asan tsan fuzz
+
+# The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+asan: deps
+	$(SAN_CONFIGURE) -B build-asan -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+# The threaded tests under ThreadSanitizer, picked by test program; tests of
+# programs not built here show up as *_NOT_BUILT and are left out.
+tsan: deps
+	$(SAN_CONFIGURE) -B build-tsan -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build build-tsan --target $(TSAN_TARGETS) -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure --timeout 900 -j $(JOBS) -E '_NOT_BUILT$$'
+
+# Each libFuzzer target for FUZZ_SECONDS on a copy of its seed corpus (new
+# inputs stay in build-fuzz; a crash is written to build-fuzz/fuzz/crash-*).
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVAR_BUILD_WINDOW=OFF \
+	  -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz --target fuzz_targets -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  cp -n tests/fuzz/corpus/$$t/* build-fuzz/corpus/$$t/ 2>/dev/null || true; \
+	  echo "== $$t ($(FUZZ_SECONDS) s)"; \
+	  rc=0; (cd build-fuzz/fuzz && ./$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
+	    -rss_limit_mb=2048 -print_final_stats=1 ../corpus/$$t) >build-fuzz/$$t.log 2>&1 || rc=$$?; \
+	  grep -E '(DONE|stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY|Test unit written)' build-fuzz/$$t.log || true; \
+	  if [ $$rc -ne 0 ]; then echo "$$t failed; see build-fuzz/$$t.log"; exit $$rc; fi; \
+	done

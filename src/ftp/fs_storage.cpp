@@ -180,6 +180,9 @@ class Walk {
 // check), and callers open it with O_NOFOLLOW so a link swapped in later fails.
 StorageResult<Resolved> resolve(int root, std::string_view path, FinalLink final_link) {
   if (path.empty()) return fail_errno(ENOENT);
+  // No file name holds a NUL byte, and the system calls would cut the name
+  // there: "..\0x" would pass the ".." check and then open "..".
+  if (path.find('\0') != std::string_view::npos) return fail_errno(ENOENT);
   std::vector<std::string> pending;
   push_components(pending, path);
   Walk walk(root);

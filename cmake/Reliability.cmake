@@ -1,0 +1,75 @@
+# Reliability and security checks beside the ordinary tests:
+#   test_reliability  fault, confinement and secret tests (tests/reliability)
+#   test_load         bounded load and abuse runs, one at a time
+#   fuzz_*            libFuzzer targets (tests/fuzz), only when the compiler is clang
+#
+# Sanitizer builds are not configured here: `make asan` and `make tsan` pass
+# the sanitizer flags for the whole build through CMAKE_CXX_FLAGS.
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(_lumvar_rel_dir ${PROJECT_SOURCE_DIR}/tests/reliability)
+file(GLOB _lumvar_rel_sources CONFIGURE_DEPENDS ${_lumvar_rel_dir}/*_test.cpp)
+set(_lumvar_load_sources ${_lumvar_rel_sources})
+list(FILTER _lumvar_load_sources INCLUDE REGEX "/load[^/]*_test\\.cpp$")
+list(FILTER _lumvar_rel_sources EXCLUDE REGEX "/load[^/]*_test\\.cpp$")
+file(GLOB _lumvar_rel_support CONFIGURE_DEPENDS ${_lumvar_rel_dir}/support/*.cpp)
+
+if(_lumvar_rel_sources OR _lumvar_load_sources)
+  add_library(lumvar_reliability_support STATIC ${_lumvar_rel_support} ${PROJECT_SOURCE_DIR}/src/common/empty.cpp)
+  target_include_directories(lumvar_reliability_support PUBLIC ${_lumvar_rel_dir})
+  target_link_libraries(lumvar_reliability_support PUBLIC lumvar_core GTest::gtest)
+endif()
+
+if(_lumvar_rel_sources)
+  # The fuzz targets' bodies are built in too: the replay test runs every
+  # file of the seed corpus (found crashes included) through them, so each
+  # finding stays a regression test in every build, with or without clang.
+  file(GLOB _lumvar_fuzz_bodies CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
+  add_executable(test_reliability ${_lumvar_rel_sources} ${_lumvar_fuzz_bodies})
+  target_include_directories(test_reliability PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+  target_compile_definitions(test_reliability PRIVATE LUMVAR_FUZZ_REPLAY
+    LUMVAR_FUZZ_CORPUS="${PROJECT_SOURCE_DIR}/tests/fuzz/corpus")
+  target_link_libraries(test_reliability PRIVATE lumvar_reliability_support GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(test_reliability DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS reliability)
+endif()
+
+if(_lumvar_load_sources)
+  add_executable(test_load ${_lumvar_load_sources})
+  target_link_libraries(test_load PRIVATE lumvar_reliability_support GTest::gtest GTest::gtest_main)
+  # Each run holds many sockets and both cores; never beside another test.
+  gtest_discover_tests(test_load DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE LABELS load)
+endif()
+
+# ---------------------------------------------------------------- fuzzing
+# The fuzzed code is compiled again into its own library with coverage
+# instrumentation and AddressSanitizer + UndefinedBehaviorSanitizer, so the
+# fuzz build needs neither the engine's I/O nor the window.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_lumvar_fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer -g -O1)
+  add_library(lumvar_fuzz_units STATIC
+    ${PROJECT_SOURCE_DIR}/src/common/text.cpp
+    ${PROJECT_SOURCE_DIR}/src/ftp/command.cpp
+    ${PROJECT_SOURCE_DIR}/src/ftp/reply.cpp
+    ${PROJECT_SOURCE_DIR}/src/ftp/session.cpp
+    ${PROJECT_SOURCE_DIR}/src/ftp/listing.cpp
+    ${PROJECT_SOURCE_DIR}/src/ftp/fs_storage.cpp
+    ${PROJECT_SOURCE_DIR}/src/ftp/storage_errors.cpp)
+  target_include_directories(lumvar_fuzz_units PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(lumvar_fuzz_units PUBLIC ${_lumvar_fuzz_flags})
+  target_link_libraries(lumvar_fuzz_units PUBLIC fmt::fmt ICU::uc OpenSSL::Crypto)
+
+  add_custom_target(fuzz_targets)
+  file(GLOB _lumvar_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
+  foreach(source IN LISTS _lumvar_fuzz_sources)
+    get_filename_component(target ${source} NAME_WE)
+    add_executable(${target} ${source})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
+    target_link_libraries(${target} PRIVATE lumvar_fuzz_units)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(fuzz_targets ${target})
+  endforeach()
+endif()
