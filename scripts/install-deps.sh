@@ -11,6 +11,8 @@ debian_packages=(
   fonts-dejavu-core
   xvfb xauth
   curl lftp python3
+  # make fuzz: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 brew_packages=(
