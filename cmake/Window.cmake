@@ -84,6 +84,8 @@ target_link_libraries(lumvar-ftp-server PRIVATE lumvar_window)
 set_target_properties(lumvar-ftp-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 if(LUMVAR_BUILD_TESTS)
+  # This file is read inside src/, before the top level turns testing on.
+  enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
   find_package(X11)
