@@ -30,7 +30,9 @@ void apply_theme(ImGuiStyle& style) {
   c[ImGuiCol_Text] = to_vec4(kText);
   c[ImGuiCol_WindowBg] = to_vec4(kWindowFill);
   c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
-  c[ImGuiCol_Border] = to_vec4(kAtRest.border);
+  // Windows and pop-ups; text fields, the combo box and check boxes draw
+  // their own border in the colour of their state.
+  c[ImGuiCol_Border] = to_vec4(kWindowBorder);
   c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);  // no shadows anywhere
   c[ImGuiCol_FrameBg] = to_vec4(kAtRest.fill);
   c[ImGuiCol_FrameBgHovered] = to_vec4(kHovered.fill);

@@ -55,9 +55,14 @@ void bind_combo(ServerApp& app, float width) {
       const bool selected = choice == app.bind_ip;
       const std::string entry = bind_label(choice);
       ImGui::PushID(static_cast<int>(i));
-      if (selected) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(theme::kSelectionText));
+      if (selected) {
+        // The selected entry keeps the selection colours under the mouse too.
+        ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(theme::kSelectionText));
+        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_vec4(theme::kSelectionFill));
+        ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_vec4(theme::kSelectionFill));
+      }
       const bool clicked = ImGui::Selectable(entry.c_str(), selected);
-      if (selected) ImGui::PopStyleColor();
+      if (selected) ImGui::PopStyleColor(3);
       record_item(fmt::format("bind_choice#{}", i), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
       if (clicked) app.bind_ip = choice;
       ImGui::PopID();
