@@ -27,7 +27,7 @@ namespace {
 // Threads for the engine's blocking file calls.
 constexpr std::size_t kBlockingThreads = 4;
 // How long the runtime may take to run out of work after the server task ended.
-constexpr auto kUnwindBound = std::chrono::seconds(3);
+constexpr auto kUnwindBound = std::chrono::seconds(1);
 
 void name_this_thread(const std::string& full_name, std::uint16_t port) {
 #if defined(__APPLE__)
