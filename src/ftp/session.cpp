@@ -117,8 +117,10 @@ Decision start(Work w) {
   return d;
 }
 
-Decision transfer(const ControlSession& s, DataCommand::Kind kind, std::optional<std::string> path) {
-  return start(work::Transfer{DataCommand{kind, std::move(path), s.restart_offset}});
+Decision transfer(const ControlSession& s, DataCommand::Kind kind, std::optional<std::string> path,
+                  bool unique_name = false) {
+  return start(
+      work::Transfer{DataCommand{kind, std::move(path), s.restart_offset, unique_name}});
 }
 
 std::optional<std::string> listed_path(const ControlSession& s, const Command& cmd) {
@@ -232,7 +234,7 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
     case Verb::Stor: return transfer(s, DataCommand::Kind::Store, joined);
     case Verb::Appe: return transfer(s, DataCommand::Kind::Append, joined);
     // The unique name is drawn when the command is handed over.
-    case Verb::Stou: return transfer(s, DataCommand::Kind::Store, std::nullopt);
+    case Verb::Stou: return transfer(s, DataCommand::Kind::Store, std::nullopt, true);
     case Verb::List: return transfer(s, DataCommand::Kind::ListLong, listed_path(s, cmd));
     case Verb::Nlst: return transfer(s, DataCommand::Kind::ListNames, listed_path(s, cmd));
     case Verb::Mlsd: return transfer(s, DataCommand::Kind::ListFacts, listed_path(s, cmd));

@@ -45,6 +45,7 @@ struct DataCommand {
   Kind kind;
   std::optional<std::string> path;  // joined path; none lists the working directory
   std::uint64_t offset = 0;         // restart offset when the command was handed over
+  bool unique_name = false;         // STOU: the name is drawn at hand-over
 };
 
 namespace notice {

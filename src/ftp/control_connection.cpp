@@ -1,0 +1,368 @@
+#include "ftp/control_connection.hpp"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "ftp/blocking.hpp"
+#include "ftp/data_connection.hpp"
+#include "ftp/listing.hpp"
+#include "ftp/os_random.hpp"
+#include "ftp/passive.hpp"
+
+namespace lumvar::ftp {
+namespace {
+
+constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+
+asio::awaitable<bool> write_replies(SessionShared& s, const std::vector<FtpReply>& replies) {
+  std::string bytes;
+  for (const auto& r : replies) bytes += write_reply(r);
+  if (bytes.empty()) co_return true;
+  auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(bytes), kToken);
+  co_return !ec;
+}
+
+asio::awaitable<bool> write_one(SessionShared& s, const FtpReply& reply) {
+  std::string bytes = write_reply(reply);
+  if (bytes.empty()) co_return true;
+  auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(bytes), kToken);
+  co_return !ec;
+}
+
+// Reads the control connection, cuts it into lines at LF and hands each
+// parsed line to the session loop. The buffer never holds more than one
+// line of at most `max_line_length` bytes plus one read.
+asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
+  const std::size_t max_line = s->options().max_line_length;
+  std::string buffer;
+  std::size_t scanned = 0;  // bytes already searched for LF
+  std::vector<char> chunk(4096);
+  for (;;) {
+    std::size_t lf;
+    while ((lf = buffer.find('\n', scanned)) != std::string::npos) {
+      if (lf + 1 > max_line) break;
+      std::string line = buffer.substr(0, lf + 1);
+      buffer.erase(0, lf + 1);
+      scanned = 0;
+      SessionEvent event{session_event::Line{parse_command(line)}};
+      auto [ec] = co_await s->events.async_send(std::error_code{}, std::move(event), kToken);
+      if (ec) co_return;
+    }
+    if (lf != std::string::npos || buffer.size() >= max_line) {
+      co_await s->events.async_send(std::error_code{}, session_event::LineTooLong{}, kToken);
+      co_return;
+    }
+    scanned = buffer.size();
+    auto [ec, n] = co_await s->control.async_read_some(asio::buffer(chunk), kToken);
+    buffer.append(chunk.data(), n);
+    if (ec == asio::error::eof) {
+      co_await s->events.async_send(std::error_code{}, session_event::InputClosed{}, kToken);
+      co_return;
+    }
+    if (ec) {
+      co_await s->events.async_send(std::error_code{}, session_event::InputFailed{ec}, kToken);
+      co_return;
+    }
+  }
+}
+
+// Raises IdleExpired once no event has been handled for the idle timeout.
+// An open data connection counts as activity.
+asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
+  const auto idle = s->options().idle_timeout;
+  for (;;) {
+    s->idle_timer.expires_at(s->last_activity + idle);
+    co_await s->idle_timer.async_wait(kToken);
+    if (s->ended) co_return;
+    auto now = Clock::now();
+    if (now < s->last_activity + idle) continue;
+    if (s->open_data_connections > 0) {
+      s->last_activity = now;
+      continue;
+    }
+    auto [ec] = co_await s->events.async_send(std::error_code{}, session_event::IdleExpired{}, kToken);
+    if (ec || s->ended) co_return;
+    s->idle_timer.expires_after(idle);
+    co_await s->idle_timer.async_wait(kToken);
+    if (s->ended) co_return;
+  }
+}
+
+void report(SessionShared& s, const NoticeOutcome& out) {
+  const ServerOptions& o = s.options();
+  EventMeta meta{s.state.username.value_or(""), s.trace_id};
+  if (out.presence && o.presence) {
+    if (*out.presence == PresenceEvent::LoggedOut && s.state.phase != LoginPhase::LoggedIn)
+      meta = EventMeta{"unknown", new_trace_id()};  // a trace id of no session
+    o.presence->receive_presence_event(*out.presence, meta);
+  }
+  if (out.data_event && o.data) o.data->receive_data_event(*out.data_event, meta);
+}
+
+// Applies a notice; false when the session ends.
+asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
+  NoticeOutcome out = apply_notice(s.state, n);
+  report(s, out);
+  if (out.close) co_return false;
+  auto result = co_await write_one(s, out.reply);
+  co_return result;
+}
+
+StorageError to_error(const StorageError& e) { return e; }
+
+// Background work of a command; its notice is handled before the next command.
+struct WorkResult {
+  std::vector<FtpReply> replies;
+  std::optional<SessionNotice> notice;
+  bool close_now = false;
+};
+
+asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, const Work& w) {
+  auto status_notice = [](const StorageStatus& r, SessionNotice ok) -> SessionNotice {
+    if (!r) return notice::StorageFailure{to_error(r.error())};
+    return ok;
+  };
+  WorkResult out;
+  if (auto* login = std::get_if<work::Login>(&w)) {
+    auto auth = s->options().authenticator;
+    auto provider = s->options().user_provider;
+    Credentials creds{login->password, plain_address(s->client.address()).to_string()};
+    std::string name = login->username;
+    struct Outcome {
+      std::shared_ptr<const UserDetail> user;
+      std::string failure;
+    };
+    // Login check: the authenticator must accept name and password, the
+    // account must be known to the provider and enabled, and the storage must
+    // be confined to its home folder before the session counts as logged in.
+    auto job0 = [auth, provider, name, creds](Storage& st) -> Outcome {
+      auto account = auth->authenticate(name, creds);
+      if (!account) return {nullptr, "authentication refused: " + account.error().message};
+      auto detail = provider->get_user_detail(*account);
+      if (!detail) return {nullptr, "no user detail: " + detail.error().message};
+      std::shared_ptr<const UserDetail> user = *detail;
+      if (!user || !user->account_enabled()) return {nullptr, "account disabled"};
+      auto home = user->home();
+      if (!home) return {nullptr, "account has no home folder"};
+      if (auto entered = st.enter_home(*home); !entered)
+        return {nullptr, "cannot enter home folder: " + entered.error().message};
+      return {user, {}};
+    };
+    Outcome o = co_await s->with_storage(job0);
+    if (!o.user) {
+      s->log.info(fmt::format("Login of {} failed: {}", name, o.failure));
+      out.notice = notice::LoginFailed{};
+    } else {
+      s->state.user = o.user;
+      s->log.info(fmt::format("User {} logged in ({})", name, o.user->to_string()));
+      out.notice = notice::LoginSucceeded{name};
+    }
+  } else if (auto* cd = std::get_if<work::ChangeDir>(&w)) {
+    auto job1 = [p = cd->path](Storage& st) { return st.check_dir(p); };
+    auto r = co_await s->with_storage(job1);
+    out.notice = status_notice(r, notice::DirectoryChanged{cd->path});
+  } else if (auto* mk = std::get_if<work::MakeDir>(&w)) {
+    auto job2 = [p = mk->path](Storage& st) { return st.make_dir(p); };
+    auto r = co_await s->with_storage(job2);
+    out.notice = status_notice(r, notice::FolderCreated{mk->path});
+  } else if (auto* rd = std::get_if<work::RemoveDir>(&w)) {
+    auto job3 = [p = rd->path](Storage& st) { return st.remove_dir(p); };
+    auto r = co_await s->with_storage(job3);
+    out.notice = status_notice(r, notice::FolderRemoved{rd->path});
+  } else if (auto* rf = std::get_if<work::RemoveFile>(&w)) {
+    auto job4 = [p = rf->path](Storage& st) { return st.remove_file(p); };
+    auto r = co_await s->with_storage(job4);
+    out.notice = status_notice(r, notice::FileRemoved{rf->path});
+  } else if (auto* src = std::get_if<work::RenameSource>(&w)) {
+    auto job5 = [p = src->path](Storage& st) { return st.metadata(p); };
+    auto r = co_await s->with_storage(job5);
+    if (!r) out.notice = notice::StorageFailure{r.error()};
+    else out.notice = notice::RenameReady{src->path};
+  } else if (auto* mv = std::get_if<work::Rename>(&w)) {
+    auto job6 = [from = mv->from, to = mv->to](Storage& st) { return st.rename(from, to); };
+    auto r = co_await s->with_storage(job6);
+    out.notice = status_notice(r, notice::RenameSucceeded{mv->from, mv->to});
+  } else if (auto* sz = std::get_if<work::FileSize>(&w)) {
+    auto job7 = [p = sz->path](Storage& st) { return st.metadata(p); };
+    auto r = co_await s->with_storage(job7);
+    if (!r) out.notice = notice::StorageFailure{r.error()};
+    else out.notice = notice::DirectReply{FtpReply::line(213, std::to_string(r->size))};
+  } else if (auto* mt = std::get_if<work::ModTime>(&w)) {
+    auto job8 = [p = mt->path](Storage& st) { return st.metadata(p); };
+    auto r = co_await s->with_storage(job8);
+    if (!r) out.notice = notice::StorageFailure{r.error()};
+    else if (!r->modified)
+      out.notice = notice::StorageFailure{{StorageErrorKind::FileUnavailable, "no modification time"}};
+    else out.notice = notice::DirectReply{FtpReply::line(213, format_timestamp(*r->modified))};
+  } else if (auto* md = std::get_if<work::Md5>(&w)) {
+    auto job9 = [p = md->path](Storage& st) { return st.md5(p); };
+    auto r = co_await s->with_storage(job9);
+    if (!r) out.notice = notice::StorageFailure{r.error()};
+    else out.notice = notice::DirectReply{FtpReply::line(213, fmt::format("{}    {}", *r, md->path))};
+  } else if (auto* sp = std::get_if<work::StatPath>(&w)) {
+    auto job10 = [p = sp->path](Storage& st) { return st.list(p); };
+    auto r = co_await s->with_storage(job10);
+    if (!r) {
+      out.notice = notice::DirectReply{FtpReply::line(451, "Local error")};
+    } else {
+      std::vector<std::string> lines;
+      auto now = static_cast<std::int64_t>(std::time(nullptr));
+      for (const auto& e : *r) lines.push_back(format_list_line(e, now));
+      out.notice = notice::DirectReply{FtpReply::lines(200, std::move(lines))};
+    }
+  } else if (auto* ml = std::get_if<work::Mlst>(&w)) {
+    auto job11 = [p = ml->path](Storage& st) { return st.metadata(p); };
+    auto r = co_await s->with_storage(job11);
+    if (!r) {
+      out.notice = notice::DirectReply{FtpReply::line(550, storage_error_text(r.error().kind))};
+    } else {
+      out.notice = notice::DirectReply{FtpReply::lines(
+          250, {" Listing", " " + format_facts(*r) + " " + ml->shown, "End"})};
+    }
+  } else if (auto* pv = std::get_if<work::Passive>(&w)) {
+    auto r = open_passive(s, pv->extended);
+    out.replies = std::move(r.replies);
+    out.close_now = r.close_now;
+  } else if (auto* tr = std::get_if<work::Transfer>(&w)) {
+    out.replies = hand_over(*s, tr->command).replies;
+  } else if (std::holds_alternative<work::Abort>(w)) {
+    out.replies = abort_data(*s).replies;
+  }
+  co_return out;
+}
+
+void log_command(const SessionShared& s, const Command& cmd) {
+  if (!s.log.enabled(LogLevel::Debug)) return;
+  std::string shown = cmd.verb == Verb::Pass ? "******" : cmd.arg;  // never log a password
+  s.log.log(LogLevel::Debug, fmt::format("Command {} {}", cmd.verb_text, shown));
+}
+
+// Handles one command line; false when the session ends.
+asio::awaitable<bool> handle_line(const std::shared_ptr<SessionShared>& s,
+                                  const Result<Command, ParseError>& parsed) {
+  Decision d;
+  if (!parsed) {
+    d = decide_parse_error(parsed.error());
+  } else {
+    log_command(*s, *parsed);
+    d = decide(s->state, *parsed, s->facts);
+  }
+  if (d.close_now) {
+    s->log.warn("Command failed; closing the connection");
+    co_return false;
+  }
+  bool written = co_await write_one(*s, d.reply);
+  if (!written) co_return false;
+  if (d.close_after_reply) {
+    if (parsed && parsed->verb == Verb::Quit) {
+      SessionNotice close{notice::CloseSession{}};
+      co_await handle_notice(*s, close);
+    }
+    co_return false;
+  }
+  if (d.work) {
+    WorkResult r = co_await perform(s, *d.work);
+    if (r.close_now) co_return false;
+    bool sent = co_await write_replies(*s, r.replies);
+    if (!sent) co_return false;
+    if (r.notice) co_return co_await handle_notice(*s, *r.notice);
+  }
+  co_return true;
+}
+
+// Handles one event; false when the session ends.
+asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, SessionEvent& event) {
+  using namespace session_event;
+  if (auto* line = std::get_if<Line>(&event)) {
+    bool go_on = co_await handle_line(s, line->parsed);
+    s->last_activity = Clock::now();
+    co_return go_on;
+  }
+  if (auto* n = std::get_if<Notice>(&event)) {
+    bool go_on = co_await handle_notice(*s, n->notice);
+    s->last_activity = Clock::now();
+    co_return go_on;
+  }
+  if (std::holds_alternative<InputClosed>(event) || std::holds_alternative<Shutdown>(event)) {
+    SessionNotice close{notice::CloseSession{}};
+    co_await handle_notice(*s, close);
+    co_return false;
+  }
+  if (auto* failed = std::get_if<InputFailed>(&event)) {
+    s->log.info(fmt::format("Control connection failed: {}", failed->ec.message()));
+    co_return false;
+  }
+  if (std::holds_alternative<LineTooLong>(event)) {
+    s->log.warn("Command line too long; closing the connection");
+    FtpReply reply = FtpReply::line(500, "Command line too long");
+    co_await write_one(*s, reply);
+    co_return false;
+  }
+  if (std::holds_alternative<IdleExpired>(event)) {
+    auto idle = s->options().idle_timeout;
+    if (Clock::now() < s->last_activity + idle || s->open_data_connections > 0) co_return true;
+    s->log.info("Session timed out");
+    FtpReply reply = FtpReply::line(221, "Session timed out. Closing control connection");
+    co_await write_one(*s, reply);
+    co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
+  std::error_code ec;
+  s->client = s->control.remote_endpoint(ec);
+  if (!ec) s->local = s->control.local_endpoint(ec);
+  if (ec) co_return;
+  s->trace_id = new_trace_id();
+  s->state.client_addr = endpoint_text(s->client);
+  s->log = s->engine->log.with({{"trace-id", s->trace_id}, {"source", s->state.client_addr}});
+
+  auto open_storage = [factory = s->options().storage] { return factory->open(); };
+  auto storage = co_await run_blocking(*s->engine->pool, open_storage);
+  if (!storage) {
+    // The root folder vanished while serving: this session cannot work, the server goes on.
+    s->log.error(fmt::format("Storage unavailable: {}", storage.error().message));
+    FtpReply reply = FtpReply::line(421, "Service not available, closing control connection");
+    co_await write_one(*s, reply);
+    s->control.close(ec);
+    co_return;
+  }
+  s->storage = std::shared_ptr<Storage>(std::move(*storage));
+  s->facts = SessionFacts{s->storage->name(), s->options().authenticator->name(),
+                          s->storage->supports_restart(), s->storage->supports_md5()};
+
+  FtpReply greeting = FtpReply::line(220, s->options().greeting);
+  bool greeted = co_await write_one(*s, greeting);
+  if (greeted) {
+    s->last_activity = Clock::now();
+    asio::co_spawn(s->strand, read_commands(s), asio::detached);
+    asio::co_spawn(s->strand, watch_idle(s), asio::detached);
+    for (;;) {
+      std::tuple<std::error_code, SessionEvent> received =
+          co_await s->events.async_receive(kToken);
+      if (std::get<0>(received)) break;  // closed by the server's final stop
+      bool go_on = co_await handle_event(s, std::get<1>(received));
+      if (!go_on) break;
+    }
+  }
+  s->ended = true;
+  s->control.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  s->control.close(ec);
+  s->events.close();
+  s->idle_timer.cancel();
+}
+
+}  // namespace lumvar::ftp

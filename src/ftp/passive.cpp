@@ -1,0 +1,67 @@
+#include "ftp/passive.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/socket_base.hpp>
+
+#include "ftp/os_random.hpp"
+
+namespace lumvar::ftp {
+
+namespace {
+// Large buffers for fast transfers, set before listen so that accepted data
+// connections inherit them and the window scale they allow. Linux is left
+// alone: it grows buffers to several MiB by itself, and a fixed size would
+// both stop that and be capped at the much smaller rmem_max/wmem_max.
+constexpr int kDataSocketBuffer = 4 * 1024 * 1024;
+}  // namespace
+
+asio::ip::address plain_address(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {
+  auto ip = plain_address(ep.address());
+  if (ip.is_v6()) return fmt::format("[{}]:{}", ip.to_string(), ep.port());
+  return fmt::format("{}:{}", ip.to_string(), ep.port());
+}
+
+Result<asio::ip::tcp::acceptor, std::error_code> open_passive_acceptor(
+    const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
+    std::uint16_t last) {
+  std::error_code last_error = asio::error::address_in_use;
+  for (std::uint16_t port : shuffled_ports(first, last)) {
+    asio::ip::tcp::acceptor acceptor(ex);
+    asio::ip::tcp::endpoint ep(local_ip, port);
+    std::error_code ec;
+    acceptor.open(ep.protocol(), ec);
+    if (ec) return unexpected(ec);  // no socket at all: another port will not help
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#if !defined(__linux__)
+    acceptor.set_option(asio::socket_base::receive_buffer_size(kDataSocketBuffer), ec);
+    acceptor.set_option(asio::socket_base::send_buffer_size(kDataSocketBuffer), ec);
+#else
+    (void)kDataSocketBuffer;
+#endif
+    ec.clear();
+    acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(1024, ec);
+    if (!ec) return acceptor;
+    last_error = ec;
+  }
+  return unexpected(last_error);
+}
+
+FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port) {
+  auto b = ip.to_bytes();
+  return FtpReply::line(227, fmt::format("Entering Passive Mode ({},{},{},{},{},{})", b[0], b[1],
+                                         b[2], b[3], port / 256, port % 256));
+}
+
+FtpReply epsv_reply(std::uint16_t port) {
+  return FtpReply::line(229, fmt::format("Entering Extended Passive Mode (|||{}|)", port));
+}
+
+}  // namespace lumvar::ftp

@@ -1,0 +1,35 @@
+#pragma once
+// Passive data ports: choosing and binding one, and the PASV/EPSV replies.
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "common/result.hpp"
+#include "ftp/reply.hpp"
+
+namespace lumvar::ftp {
+
+// An IPv4-mapped IPv6 address as the IPv4 address it stands for.
+asio::ip::address plain_address(const asio::ip::address& a);
+
+// "a.b.c.d:port", or "[v6]:port".
+std::string endpoint_text(const asio::ip::tcp::endpoint& ep);
+
+// Binds a listening socket on `local_ip` at a port of [first, last]. Every
+// port of the range is tried once, in a random order, so this fails only
+// when every port is really taken.
+Result<asio::ip::tcp::acceptor, std::error_code> open_passive_acceptor(
+    const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
+    std::uint16_t last);
+
+// 227 "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" for an IPv4 address.
+FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port);
+// 229 "Entering Extended Passive Mode (|||port|)".
+FtpReply epsv_reply(std::uint16_t port);
+
+}  // namespace lumvar::ftp

@@ -1,0 +1,132 @@
+#include "ftp/server.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ftp/control_connection.hpp"
+#include "ftp/engine_state.hpp"
+#include "ftp/passive.hpp"
+#include "ftp/session_runtime.hpp"
+
+namespace lumvar::ftp {
+namespace {
+
+constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
+// Pause after a failed accept (out of file descriptors and the like), so a
+// persistent error does not spin while the listener keeps going.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+
+asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
+                                  asio::ip::tcp::acceptor& acceptor,
+                                  const asio::any_io_executor& io) {
+  for (;;) {
+    auto s = std::make_shared<SessionShared>(asio::make_strand(io), engine);
+    auto [ec] = co_await acceptor.async_accept(s->control, kToken);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      engine->log.warn(fmt::format("Accepting a control connection failed: {}", ec.message()));
+      asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptBackoff);
+      auto [pause_ec] = co_await pause.async_wait(kToken);
+      if (pause_ec) co_return;  // cancelled: the server is stopping
+      continue;
+    }
+    std::error_code peer_ec;
+    auto peer = s->control.remote_endpoint(peer_ec);
+    if (peer_ec) continue;  // already gone
+    engine->log.info(fmt::format("Incoming control connection from {}", endpoint_text(peer)));
+    s->registry_id = engine->add_session(s);
+    asio::co_spawn(s->strand, run_session(s), asio::detached);
+  }
+}
+
+asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) {
+  std::vector<std::shared_ptr<SessionShared>> live;
+  {
+    std::lock_guard lock(engine->sessions_mutex);
+    for (auto& [id, weak] : engine->sessions)
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  // Every session closes without a reply (and reports its logout).
+  for (auto& s : live) s->events.try_send(std::error_code{}, session_event::Shutdown{});
+  live.clear();
+
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + engine->options.shutdown_grace;
+  while (engine->session_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+    tick.expires_after(std::chrono::milliseconds(10));
+    co_await tick.async_wait(kToken);
+  }
+  // The grace is over: close what is left, data connections included.
+  {
+    std::lock_guard lock(engine->sessions_mutex);
+    for (auto& [id, weak] : engine->sessions)
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  for (auto& s : live) asio::dispatch(s->strand, [s] { s->close_everything(); });
+}
+
+asio::awaitable<std::error_code> serve(std::shared_ptr<EngineState> engine,
+                                       asio::ip::tcp::endpoint where,
+                                       std::function<void(const asio::ip::tcp::endpoint&)> on_listening,
+                                       asio::any_io_executor io) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::ip::tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  std::error_code ec;
+  acceptor.open(where.protocol(), ec);
+  if (ec) co_return ec;
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  ec.clear();
+  acceptor.bind(where, ec);
+  if (ec) co_return ec;
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return ec;
+  if (on_listening) on_listening(acceptor.local_endpoint(ec));
+
+  if (engine->options.shutdown) {
+    co_await (accept_loop(engine, acceptor, io) || engine->options.shutdown());
+  } else {
+    co_await accept_loop(engine, acceptor, io);
+  }
+  acceptor.close(ec);
+  co_await stop_sessions(engine);
+  co_return std::error_code{};
+}
+
+}  // namespace
+
+Result<FtpServer, std::string> FtpServer::build(ServerOptions options) {
+  if (!options.storage) return unexpected(std::string("no storage back end configured"));
+  if (!options.authenticator) return unexpected(std::string("no authenticator configured"));
+  if (!options.user_provider) return unexpected(std::string("no user detail provider configured"));
+  if (options.passive_last < options.passive_first)
+    return unexpected(std::string("the passive port range is empty"));
+  if (options.max_line_length < 16) return unexpected(std::string("the line bound is too small"));
+  auto state = std::make_shared<EngineState>();
+  state->options = std::move(options);
+  if (state->options.blocking_pool == nullptr) state->own_pool = std::make_unique<asio::thread_pool>(4);
+  state->pool = state->options.blocking_pool ? state->options.blocking_pool : state->own_pool.get();
+  state->log = Logger(state->options.log);
+  return FtpServer(std::move(state));
+}
+
+asio::awaitable<std::error_code> FtpServer::listen(
+    asio::ip::tcp::endpoint where, std::function<void(const asio::ip::tcp::endpoint&)> on_listening) {
+  // The listener runs on a strand of its own; every session gets another
+  // strand on the caller's (multi-threaded) executor.
+  auto io = co_await asio::this_coro::executor;
+  auto serving = serve(state_, where, std::move(on_listening), io);
+  auto result = co_await asio::co_spawn(asio::make_strand(io), std::move(serving),
+                                    asio::use_awaitable);
+  co_return result;
+}
+
+}  // namespace lumvar::ftp

@@ -1,0 +1,66 @@
+#pragma once
+// The engine's public face: configure it with hooks, then listen until the
+// shutdown hook completes.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "common/result.hpp"
+#include "ftp/hooks.hpp"
+#include "ftp/storage.hpp"
+
+namespace lumvar::ftp {
+
+struct ServerOptions {
+  std::string greeting;
+  std::shared_ptr<const StorageFactory> storage;
+  std::shared_ptr<const Authenticator> authenticator;
+  std::shared_ptr<const UserDetailProvider> user_provider;
+  std::shared_ptr<PresenceListener> presence;  // may be null
+  std::shared_ptr<DataListener> data;          // may be null
+  std::shared_ptr<LogSink> log;                // may be null
+  std::uint16_t passive_first = 50000, passive_last = 50020;
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds passive_wait{15'000};
+  std::chrono::milliseconds data_command_wait{300'000};
+  std::chrono::milliseconds shutdown_grace{1'000};
+  // Longest command line accepted, its CR LF included: room for a 4096-byte
+  // path behind any verb. A longer line gets 500 "Command line too long" and
+  // the connection is closed.
+  std::size_t max_line_length = 8192;
+  // Completes when the server should shut down gracefully; empty: never.
+  std::function<asio::awaitable<void>()> shutdown;
+  // Runs every storage call; when null the server makes a small pool of its own.
+  asio::thread_pool* blocking_pool = nullptr;
+};
+
+struct EngineState;
+
+class FtpServer {
+ public:
+  // Fails when a required hook (storage, authenticator, user provider) is missing.
+  static Result<FtpServer, std::string> build(ServerOptions options);
+
+  // Binds `where` (address reuse, the system's largest backlog), reports the
+  // bound endpoint (the real port when 0 was asked for), then serves until
+  // the shutdown hook completes: stops accepting, gives open sessions the
+  // grace period, closes whatever is left and returns {}. A failed bind
+  // returns its error at once.
+  asio::awaitable<std::error_code> listen(
+      asio::ip::tcp::endpoint where,
+      std::function<void(const asio::ip::tcp::endpoint&)> on_listening = {});
+
+ private:
+  explicit FtpServer(std::shared_ptr<EngineState> state) : state_(std::move(state)) {}
+  std::shared_ptr<EngineState> state_;
+};
+
+}  // namespace lumvar::ftp

@@ -1,0 +1,134 @@
+#pragma once
+// The live side of one session: its strand, sockets, event queue, storage and
+// data-connection set-ups. The control task and the data tasks share it; all
+// of its fields are touched on the session's strand only, except `storage`,
+// which is used under `storage_mutex` from the blocking pool.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "ftp/blocking.hpp"
+#include "ftp/command.hpp"
+#include "ftp/engine_state.hpp"
+#include "ftp/session.hpp"
+
+namespace lumvar::ftp {
+
+namespace session_event {
+struct None {};
+struct Line { Result<Command, ParseError> parsed; };
+struct InputClosed {};                     // the client closed the connection
+struct InputFailed { std::error_code ec; };
+struct LineTooLong {};
+struct IdleExpired {};
+struct Shutdown {};
+struct Notice { SessionNotice notice; };
+}  // namespace session_event
+
+using SessionEvent =
+    std::variant<session_event::None, session_event::Line, session_event::InputClosed,
+                 session_event::InputFailed, session_event::LineTooLong,
+                 session_event::IdleExpired, session_event::Shutdown, session_event::Notice>;
+
+using EventChannel = asio::experimental::concurrent_channel<void(std::error_code, SessionEvent)>;
+
+// One PASV or EPSV: its listening socket, then the data connection.
+struct DataSetup {
+  explicit DataSetup(const asio::any_io_executor& strand)
+      : acceptor(strand), socket(strand), wake(strand) {}
+
+  enum class State { Waiting, Connected, Transferring, Done };
+
+  asio::ip::tcp::acceptor acceptor;
+  asio::ip::tcp::socket socket;
+  asio::steady_timer wake;  // cancelled to tell the task a command or abort came
+  State state = State::Waiting;
+  std::optional<DataCommand> command;
+  bool aborted = false;
+
+  void close_sockets() {
+    std::error_code ignored;
+    acceptor.close(ignored);
+    socket.close(ignored);
+    wake.cancel();
+  }
+};
+
+struct SessionShared {
+  SessionShared(asio::any_io_executor strand_ex, std::shared_ptr<EngineState> engine_state)
+      : strand(std::move(strand_ex)),
+        control(strand),
+        events(strand, 64),
+        idle_timer(strand),
+        engine(std::move(engine_state)) {}
+
+  ~SessionShared() {
+    if (registry_id != kUnregistered) engine->remove_session(registry_id);
+  }
+
+  SessionShared(const SessionShared&) = delete;
+  SessionShared& operator=(const SessionShared&) = delete;
+
+  asio::any_io_executor strand;
+  asio::ip::tcp::socket control;
+  EventChannel events;
+  asio::steady_timer idle_timer;
+  std::shared_ptr<EngineState> engine;
+  static constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
+  std::uint64_t registry_id = kUnregistered;  // set once the connection is accepted
+
+  std::shared_ptr<Storage> storage;
+  std::mutex storage_mutex;
+
+  Logger log;  // carries "trace-id" and "source"
+  std::string trace_id;
+  ControlSession state;
+  SessionFacts facts;
+  asio::ip::tcp::endpoint client;
+  asio::ip::tcp::endpoint local;
+
+  // The set-up the next transfer command uses, and the one ABOR signals.
+  std::shared_ptr<DataSetup> command_setup;
+  std::shared_ptr<DataSetup> abort_setup;
+  std::vector<std::weak_ptr<DataSetup>> setups;  // for closing at shutdown
+  int open_data_connections = 0;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  bool ended = false;
+
+  const ServerOptions& options() const { return engine->options; }
+
+  // Runs `f(Storage&)` on the blocking pool, one storage call at a time.
+  template <class F>
+  auto with_storage(const F& f) {
+    auto call = [storage = storage, &mutex = storage_mutex, f]() mutable {
+      std::lock_guard lock(mutex);
+      return f(*storage);
+    };
+    return run_blocking(*engine->pool, call);
+  }
+
+  // Closes the control connection and every data socket; on the strand.
+  void close_everything() {
+    std::error_code ignored;
+    control.close(ignored);
+    events.close();
+    idle_timer.cancel();
+    for (auto& weak : setups)
+      if (auto setup = weak.lock()) setup->close_sockets();
+  }
+};
+
+}  // namespace lumvar::ftp
