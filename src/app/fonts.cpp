@@ -80,8 +80,25 @@ void load_fonts(ImGuiIO& io, float scale) {
     // Sizes on the page are in points: scale the raster back down.
     loaded->Scale = 1.0f / scale;
   }
+  // One more body font, used only for hidden text (the last in the atlas).
+  std::size_t size = 0;
+  const unsigned char* data = face_data(FontFace::Regular, size);
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  ImFont* masked = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size),
+                                                  kFonts[0].size * scale, &config, kGlyphRanges);
+  masked->Scale = 1.0f / scale;
   io.Fonts->Build();
+  masked->AddRemapChar(U'*', 0x2022);
   io.FontDefault = io.Fonts->Fonts[0];
+}
+
+ImFont* masked_font() {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (atlas->Fonts.Size <= static_cast<int>(std::size(kFonts))) return font(FontFace::Regular, kFonts[0].size);
+  return atlas->Fonts[static_cast<int>(std::size(kFonts))];
 }
 
 ImFont* font(FontFace face, float size) {

@@ -17,4 +17,8 @@ void load_fonts(ImGuiIO& io, float scale);
 // loaded falls back to the nearest loaded size of the face.
 ImFont* font(FontFace face, float size);
 
+// The body font for hidden text: the toolkit masks every character with '*',
+// which this font draws as a bullet (•).
+ImFont* masked_font();
+
 }  // namespace lumvar

@@ -286,7 +286,7 @@ bool outline_button(std::string_view text) { return button(text, kOutlineButton)
 float field_width() { return std::max(available_width(), 220.0f); }
 
 bool text_field(const char* id, std::string& value, float width, bool masked) {
-  ImGui::PushFont(font(FontFace::Regular, theme::kBodyText));
+  ImGui::PushFont(masked ? masked_font() : font(FontFace::Regular, theme::kBodyText));
   const float pad_y = std::max(0.0f, (38.0f - ImGui::GetFontSize()) * 0.5f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, pad_y));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);

@@ -38,5 +38,14 @@ TEST(Fonts, SizesAreInPointsWhateverTheRasterScale) {
   EXPECT_EQ(font(FontFace::Bold, 29.0f), title);
 }
 
+TEST(Fonts, HiddenTextIsDrawnAsBullets) {
+  Context ctx;
+  ImFont* masked = masked_font();
+  ASSERT_NE(masked, font(FontFace::Regular, 18.5f));
+  EXPECT_FLOAT_EQ(masked->FontSize * masked->Scale, 18.5f);
+  EXPECT_EQ(masked->FindGlyph(u'*'), masked->FindGlyph(0x2022));
+  EXPECT_NE(font(FontFace::Regular, 18.5f)->FindGlyph(u'*'), font(FontFace::Regular, 18.5f)->FindGlyph(0x2022));
+}
+
 }  // namespace
 }  // namespace lumvar
