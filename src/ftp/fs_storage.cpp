@@ -210,6 +210,12 @@ StorageResult<Resolved> resolve(int root, std::string_view path, FinalLink final
       if (++links > kMaxLinks) return fail_errno(ELOOP);
       std::string target;
       if (!read_link(walk.current(), part.c_str(), static_cast<std::size_t>(st.st_size), target)) {
+        // Replaced by something that is not a link since the stat above:
+        // look at the name again (bounded by the link count).
+        if (errno == EINVAL) {
+          pending.push_back(std::move(part));
+          continue;
+        }
         return fail_errno(errno);
       }
       if (target.empty()) return fail_errno(ENOENT);
