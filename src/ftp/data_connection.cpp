@@ -111,11 +111,12 @@ std::string preliminary_text(const DataCommand& c) {
   }
 }
 
-// Ends a set-up that can no longer be used (replaced, aborted).
+// Ends a set-up that can no longer be used (replaced, aborted). Its port is
+// released at once, so a new set-up may bind it straight away.
 void abandon(DataSetup& setup) {
   setup.aborted = true;
   std::error_code ignored;
-  if (setup.state == DataSetup::State::Waiting) setup.acceptor.cancel(ignored);
+  if (setup.state == DataSetup::State::Waiting) setup.acceptor.close(ignored);
   setup.wake.cancel();
 }
 
@@ -128,6 +129,9 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
     s->log.warn("PASV on an IPv6 control connection; closing it");
     return {{}, true};
   }
+  // The new set-up replaces an unused earlier one, which frees its port.
+  if (s->command_setup) abandon(*s->command_setup);
+  s->command_setup.reset();
   auto acceptor = open_passive_acceptor(s->strand, local_ip, s->options().passive_first,
                                         s->options().passive_last);
   if (!acceptor) {
@@ -137,8 +141,6 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   std::error_code ec;
   std::uint16_t port = acceptor->local_endpoint(ec).port();
 
-  // The new set-up replaces an unused earlier one, which frees its port.
-  if (s->command_setup) abandon(*s->command_setup);
   auto setup = std::make_shared<DataSetup>(s->strand);
   setup->acceptor = std::move(*acceptor);
   s->command_setup = setup;

@@ -1,0 +1,373 @@
+// Passive data connections and transfers over loopback against the engine
+// started in-process. Every test uses its own passive range in 41100-41399.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "engine_fixture.hpp"
+
+namespace lumvar::ftp::testing {
+namespace {
+
+EngineSettings range(std::uint16_t first, std::uint16_t count = 5) {
+  EngineSettings s;
+  s.passive_first = first;
+  s.passive_last = static_cast<std::uint16_t>(first + count - 1);
+  return s;
+}
+
+struct Transfer {
+  std::string preliminary;
+  std::string data;  // received on the data connection
+  std::string final_reply;
+};
+
+// EPSV, connect, send `line`, then either read everything or upload `upload`.
+Transfer run_transfer(FtpTestClient& c, const std::string& line,
+                      const std::optional<std::string>& upload = std::nullopt) {
+  Transfer t;
+  TestSocket data = c.open_data();
+  EXPECT_TRUE(data.valid()) << line;
+  t.preliminary = c.command(line);
+  if (upload) {
+    data.send_all(*upload);
+    data.close();
+  } else {
+    t.data = data.read_to_end();
+  }
+  t.final_reply = c.read_reply();
+  return t;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& ch : s) ch = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+TEST(DataProtocol, PassiveRepliesAndPortRange) {
+  TestEngine engine(range(41100));
+  auto c = engine.logged_in();
+  std::string reply;
+  for (int i = 0; i < 5; ++i) {
+    auto port = c.passive(false, &reply);
+    ASSERT_TRUE(port) << reply;
+    EXPECT_TRUE(std::regex_match(reply, std::regex(R"(227 Entering Passive Mode \(127,0,0,1,\d+,\d+\)\r\n)")));
+    EXPECT_GE(*port, 41100);
+    EXPECT_LE(*port, 41104);
+    auto eport = c.passive(true, &reply);
+    ASSERT_TRUE(eport) << reply;
+    EXPECT_GE(*eport, 41100);
+    EXPECT_LE(*eport, 41104);
+  }
+  reply = c.command("EPSV ALL");
+  EXPECT_TRUE(std::regex_match(reply, std::regex(R"(229 Entering Extended Passive Mode \(\|\|\|411\d\d\|\)\r\n)"))) << reply;
+  EXPECT_EQ(c.command("PASV x"), "501 Invalid Parameter\r\n");
+}
+
+TEST(DataProtocol, TransferWithoutPassive) {
+  TestEngine engine(range(41110));
+  auto c = engine.logged_in();
+  for (const char* line : {"RETR a", "STOR a", "APPE a", "STOU", "LIST", "NLST", "MLSD"})
+    EXPECT_EQ(c.command(line), "425 No data connection established\r\n") << line;
+}
+
+TEST(DataProtocol, RetrOncePerPassive) {
+  TestEngine engine(range(41120));
+  engine.root().write("alice/a.txt", "hello");
+  auto c = engine.logged_in();
+  auto t = run_transfer(c, "RETR a.txt");
+  EXPECT_EQ(t.preliminary, "150 Sending data\r\n");
+  EXPECT_EQ(t.data, "hello");
+  EXPECT_EQ(t.final_reply, "226 Successfully sent\r\n");
+  EXPECT_EQ(c.command("RETR a.txt"), "425 No data connection established\r\n");
+  EXPECT_TRUE(engine.recorder().wait_for("got /a.txt 5"));
+}
+
+TEST(DataProtocol, RetrMissingFile) {
+  TestEngine engine(range(41130));
+  auto c = engine.logged_in();
+  auto t = run_transfer(c, "RETR missing.txt");
+  EXPECT_EQ(t.preliminary, "150 Sending data\r\n");
+  EXPECT_EQ(t.data, "");
+  EXPECT_EQ(t.final_reply, "550 File not found\r\n");
+}
+
+TEST(DataProtocol, RestThenRetr) {
+  TestEngine engine(range(41140));
+  const std::string content = random_bytes(1000, 1);
+  engine.root().write("alice/k.bin", content);
+  auto c = engine.logged_in();
+  EXPECT_EQ(c.command("REST 100"), "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n");
+  auto t = run_transfer(c, "RETR k.bin");
+  EXPECT_EQ(t.final_reply, "226 Successfully sent\r\n");
+  EXPECT_EQ(t.data, content.substr(100));
+  auto again = run_transfer(c, "RETR k.bin");
+  EXPECT_EQ(again.data, content);
+  // A failed transfer keeps the offset.
+  c.command("REST 7");
+  auto failed = run_transfer(c, "RETR nope");
+  EXPECT_EQ(failed.final_reply, "550 File not found\r\n");
+  EXPECT_NE(c.command("STAT").find("offset for REST: 7\r\n"), std::string::npos);
+}
+
+TEST(DataProtocol, RestThenStorTruncates) {
+  TestEngine engine(range(41150));
+  engine.root().write("alice/t.txt", "0123456789");
+  auto c = engine.logged_in();
+  c.command("REST 4");
+  auto t = run_transfer(c, "STOR t.txt", std::string("ab"));
+  EXPECT_EQ(t.preliminary, "150 Ready to receive data\r\n");
+  EXPECT_EQ(t.final_reply, "226 File successfully written\r\n");
+  EXPECT_EQ(engine.root().read("alice/t.txt"), "0123ab");
+  EXPECT_TRUE(engine.recorder().wait_for("put /t.txt 2"));
+}
+
+TEST(DataProtocol, AppendToExistingAndMissing) {
+  TestEngine engine(range(41160));
+  engine.root().write("alice/ten.txt", "0123456789");
+  auto c = engine.logged_in();
+  c.command("REST 3");  // not used by APPE
+  auto t = run_transfer(c, "APPE ten.txt", std::string("xyz"));
+  EXPECT_EQ(t.preliminary, "150 Ready to receive data\r\n");
+  EXPECT_EQ(t.final_reply, "226 File successfully written\r\n");
+  EXPECT_EQ(engine.root().read("alice/ten.txt"), "0123456789xyz");
+  auto m = run_transfer(c, "APPE new.txt", std::string("fresh"));
+  EXPECT_EQ(m.final_reply, "226 File successfully written\r\n");
+  EXPECT_EQ(engine.root().read("alice/new.txt"), "fresh");
+}
+
+TEST(DataProtocol, StouStoresUnderAFreshName) {
+  TestEngine engine(range(41170));
+  std::filesystem::create_directories(engine.root().path() / "alice" / "in");
+  auto c = engine.logged_in();
+  c.command("CWD in");
+  auto t = run_transfer(c, "STOU", std::string("unique"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      t.preliminary, m,
+      std::regex(R"(150 /in/([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\r\n)")))
+      << t.preliminary;
+  EXPECT_EQ(t.final_reply, "226 File successfully written\r\n");
+  EXPECT_EQ(engine.root().read("alice/in/" + m[1].str()), "unique");
+}
+
+TEST(DataProtocol, ListingsAndTheirPaths) {
+  TestEngine engine(range(41180));
+  engine.root().write("alice/top.txt", "t");
+  engine.root().write("alice/my/inside.txt", "i");
+  engine.root().write("alice/my folder/other.txt", "o");
+  auto c = engine.logged_in();
+  auto names = [](const std::string& listing) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < listing.size()) {
+      std::size_t end = listing.find("\r\n", pos);
+      std::string line = listing.substr(pos, end - pos);
+      out.push_back(line.substr(line.rfind(' ') == std::string::npos ? 0 : line.rfind(' ') + 1));
+      pos = end + 2;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto la = run_transfer(c, "LIST -la");
+  EXPECT_EQ(la.preliminary, "150 Sending directory list\r\n");
+  EXPECT_EQ(la.final_reply, "226 Listed the directory\r\n");
+  EXPECT_EQ(names(la.data), (std::vector<std::string>{"folder", "my", "top.txt"}));
+  EXPECT_EQ(run_transfer(c, "LIST .").data, la.data);
+  auto nl = run_transfer(c, "NLST .");
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0, end; (end = nl.data.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+    lines.push_back(nl.data.substr(pos, end - pos));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"my", "my folder", "top.txt"}));
+  auto list_my = run_transfer(c, "LIST my folder");
+  EXPECT_NE(list_my.data.find("inside.txt\r\n"), std::string::npos) << list_my.data;
+  auto nlst_my = run_transfer(c, "NLST my folder");
+  EXPECT_EQ(nlst_my.data, "other.txt\r\n");
+  auto mlsd_my = run_transfer(c, "MLSD my folder");
+  EXPECT_NE(mlsd_my.data.find("type=file;size=1;"), std::string::npos) << mlsd_my.data;
+  EXPECT_NE(mlsd_my.data.find(" other.txt\r\n"), std::string::npos) << mlsd_my.data;
+  auto missing = run_transfer(c, "LIST nothere");
+  EXPECT_EQ(missing.final_reply, "550 File not found\r\n");
+}
+
+TEST(DataProtocol, AbortWithAndWithoutSetUp) {
+  TestEngine engine(range(41190));
+  engine.root().write("alice/a.txt", "abc");
+  auto c = engine.logged_in();
+  EXPECT_EQ(c.command("ABOR"), "226 Data channel already closed\r\n");
+  ASSERT_TRUE(c.passive(true));
+  EXPECT_EQ(c.command("ABOR"), "226 Closed data channel\r\n");
+  EXPECT_EQ(c.command("ABOR"), "226 Data channel already closed\r\n");
+  // The aborted set-up can no longer carry a transfer: 150, then 425.
+  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
+  EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
+  EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
+  // ABOR with the data connection open and waiting for a command.
+  TestSocket data = c.open_data();
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(c.command("ABOR"), "226 Closed data channel\r\n");
+  EXPECT_EQ(data.read_to_end(), "");  // closed by the server
+}
+
+TEST(DataProtocol, ConnectionFromAnotherAddressIsRefused) {
+  TestEngine engine(range(41200));
+  engine.root().write("alice/secret.txt", "secret");
+  auto c = engine.logged_in();
+  TestSocket intruder = c.open_data("127.0.0.2");
+  ASSERT_TRUE(intruder.valid());
+  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
+  EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
+  EXPECT_EQ(intruder.read_to_end(), "");
+}
+
+TEST(DataProtocol, DataConnectionNeverArrives) {
+  EngineSettings s = range(41210);
+  s.passive_wait = std::chrono::milliseconds(200);
+  TestEngine engine(s);
+  engine.root().write("alice/a.txt", "abc");
+  auto c = engine.logged_in();
+  ASSERT_TRUE(c.passive(true));
+  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
+  EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
+  // The same after the wait has already run out.
+  ASSERT_TRUE(c.passive(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
+  EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
+}
+
+// Binds a listening socket on 127.0.0.1:port, as another program would.
+TestSocket occupy(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return {};
+  }
+  return TestSocket(fd);
+}
+
+TEST(DataProtocol, AllPortsTakenAndTheOneFreePort) {
+  TestEngine engine(range(41220, 5));
+  std::vector<TestSocket> taken;
+  for (std::uint16_t p = 41220; p <= 41223; ++p) {
+    taken.push_back(occupy(p));
+    ASSERT_TRUE(taken.back().valid()) << p;
+  }
+  auto c = engine.logged_in();
+  // One free port: always found, however the order falls.
+  for (int i = 0; i < 20; ++i) {
+    auto port = c.passive(true);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(*port, 41224);
+  }
+  // The earlier set-ups are replaced and free their port; now take it too.
+  ASSERT_TRUE(c.passive(false));
+  c.command("ABOR");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TestSocket last;
+  for (int i = 0; i < 50 && !last.valid(); ++i) {
+    last = occupy(41224);
+    if (!last.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(last.valid());
+  EXPECT_EQ(c.command("PASV"), "425 No data connection established\r\n");
+  EXPECT_EQ(c.command("EPSV"), "425 No data connection established\r\n");
+  EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
+}
+
+TEST(DataProtocol, LargeFilesRoundTrip) {
+  TestEngine engine(range(41230));
+  const std::string content = random_bytes(5 * 1024 * 1024 + 123, 7);
+  auto c = engine.logged_in();
+  auto up = run_transfer(c, "STOR big.bin", content);
+  EXPECT_EQ(up.final_reply, "226 File successfully written\r\n");
+  EXPECT_TRUE(engine.root().read("alice/big.bin") == content);
+  auto down = run_transfer(c, "RETR big.bin");
+  EXPECT_EQ(down.final_reply, "226 Successfully sent\r\n");
+  EXPECT_EQ(down.data.size(), content.size());
+  EXPECT_TRUE(down.data == content);
+  EXPECT_TRUE(engine.recorder().wait_for("got /big.bin " + std::to_string(content.size())));
+  EXPECT_TRUE(engine.recorder().wait_for("put /big.bin " + std::to_string(content.size())));
+}
+
+TEST(DataProtocol, TypeAsciiKeepsLineEndings) {
+  TestEngine engine(range(41240));
+  engine.root().write("alice/crlf.txt", "a\r\nb\r\n");
+  auto c = engine.logged_in();
+  EXPECT_EQ(c.command("TYPE A"), "200 Always in binary mode\r\n");
+  EXPECT_EQ(run_transfer(c, "RETR crlf.txt").data, "a\r\nb\r\n");
+}
+
+TEST(DataProtocol, OpenDataConnectionHoldsOffTheIdleTimeout) {
+  EngineSettings s = range(41250);
+  s.idle_timeout = std::chrono::milliseconds(300);
+  s.data_command_wait = std::chrono::milliseconds(1500);
+  TestEngine engine(s);
+  auto c = engine.logged_in();
+  TestSocket data = c.open_data();
+  ASSERT_TRUE(data.valid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
+  // Once the data connection has gone, the timeout applies again.
+  EXPECT_EQ(data.read_to_end(), "");
+  EXPECT_EQ(c.read_reply(), "221 Session timed out. Closing control connection\r\n");
+}
+
+TEST(DataProtocol, CommandsAnsweredDuringATransfer) {
+  TestEngine engine(range(41260));
+  auto c = engine.logged_in();
+  TestSocket data = c.open_data();
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(c.command("STOR slow.txt"), "150 Ready to receive data\r\n");
+  data.send_all("part one ");
+  EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
+  EXPECT_EQ(c.command("ABOR"), "226 Closed data channel\r\n");  // running: not interrupted
+  data.send_all("part two");
+  data.close();
+  EXPECT_EQ(c.read_reply(), "226 File successfully written\r\n");
+  EXPECT_EQ(engine.root().read("alice/slow.txt"), "part one part two");
+}
+
+TEST(DataProtocol, ShutdownCutsARunningTransfer) {
+  EngineSettings s = range(41270);
+  s.shutdown_grace = std::chrono::milliseconds(300);
+  TestEngine engine(s);
+  auto c = engine.logged_in();
+  TestSocket data = c.open_data();
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(c.command("STOR endless.txt"), "150 Ready to receive data\r\n");
+  data.send_all("still sending");
+  EXPECT_TRUE(engine.stop());
+  EXPECT_TRUE(c.closed_by_server());
+  EXPECT_EQ(data.read_to_end(), "");
+}
+
+TEST(DataProtocol, Ipv6ControlConnection) {
+  EngineSettings s = range(41280);
+  s.bind_ip = "::1";
+  TestEngine engine(s);
+  if (engine.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  engine.root().write("alice/six.txt", "six");
+  auto c = engine.logged_in();
+  EXPECT_EQ(c.command("PWD"), "257 \"/\"\r\n");
+  auto t = run_transfer(c, "RETR six.txt");  // over EPSV
+  EXPECT_EQ(t.data, "six");
+  EXPECT_EQ(t.final_reply, "226 Successfully sent\r\n");
+  // 227 cannot carry an IPv6 address: the connection is closed without a reply.
+  c.send_line("PASV");
+  EXPECT_TRUE(c.closed_by_server());
+}
+
+}  // namespace
+}  // namespace lumvar::ftp::testing
