@@ -279,7 +279,9 @@ TEST(EngineConfinement, EveryPathCommandRefusesEveryEscape) {
         refused += out.code >= 400 ? 1 : 0;
       }
       // Undo what succeeded inside, so every row meets the same tree.
-      if (verb == "CWD" && out.code == 250) ASSERT_EQ(c.command("CWD /").code, 250);
+      if (verb == "CWD" && out.code == 250) {
+        ASSERT_EQ(c.command("CWD /").code, 250);
+      }
       if (verb == "RNFR" && out.code == 250) {
         ASSERT_EQ(c.command("RNFR stolen.txt").code, 350);
         ASSERT_EQ(c.command("RNTO " + a.path).code, 250);
