@@ -1,6 +1,7 @@
 #include "server/lifecycle.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +121,10 @@ void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiv
 }
 
 void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ServerTuning tuning) {
+  // A client that drops a data connection mid-transfer must cost only that
+  // transfer: writing to the dead socket then fails with EPIPE instead of
+  // raising SIGPIPE, whose default action ends the whole program.
+  ::signal(SIGPIPE, SIG_IGN);
   try {
     if (auto made = create_server_folders(settings); !made.ok()) {
       events.send(UiEvent::failed(made.error().alternate()));

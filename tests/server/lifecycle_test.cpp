@@ -330,6 +330,40 @@ TEST_F(Lifecycle, WorkerThreadCarriesAShortenedName) {
 }
 #endif
 
+TEST_F(Lifecycle, ClientDroppingADownloadDoesNotEndTheProgram) {
+  tuning_ = ServerTuning{42140, 42159, std::chrono::seconds(600)};
+  ASSERT_TRUE(start_server(*app_, false, tuning_).ok());
+  ASSERT_TRUE(pump_until_status(ServerStatus::Running));
+  const std::uint16_t port = announced_port();
+  {
+    std::ofstream(root_ / "ali" / "big.bin");
+  }
+  fs::resize_file(root_ / "ali" / "big.bin", 256u << 20);
+
+  testing::MiniFtpClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", port));
+  ASSERT_TRUE(client.reply().has_value());
+  ASSERT_TRUE(client.login("ali", "gizli"));
+  for (int round = 0; round < 3; ++round) {
+    UniqueFd data = client.open_passive();
+    ASSERT_TRUE(data.valid());
+    auto started = client.command("RETR big.bin");
+    ASSERT_TRUE(started && started->starts_with("150")) << started.value_or("(none)");
+    char buffer[65536];
+    ASSERT_GT(::recv(data.get(), buffer, sizeof buffer, 0), 0);
+    // Reset, not a polite close: the server's next write hits a dead socket.
+    linger hard{1, 0};
+    ::setsockopt(data.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    data.reset();
+    auto final_reply = client.reply();
+    ASSERT_TRUE(final_reply.has_value());
+    EXPECT_FALSE(final_reply->starts_with("226")) << *final_reply;
+  }
+  // Still here, and still serving.
+  EXPECT_TRUE(greets(port));
+  EXPECT_EQ(app_->status, ServerStatus::Running);
+}
+
 TEST_F(Lifecycle, ClosingTheAppStopsTheServer) {
   ASSERT_TRUE(start_server(*app_, true, tuning_).ok());
   ASSERT_TRUE(pump_until_status(ServerStatus::Running));
