@@ -33,27 +33,33 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
 find_package(OpenGL REQUIRED)
 
+# Noto Sans for the page text (its proportions give the intended layout) and
+# DejaVu Sans Mono for the activity lines; both cover every Turkish letter.
 if(APPLE)
-  set(_lumvar_default_font_dir "$ENV{HOME}/Library/Fonts")
+  set(_lumvar_default_sans_dir "$ENV{HOME}/Library/Fonts")
+  set(_lumvar_default_mono_dir "$ENV{HOME}/Library/Fonts")
 else()
-  set(_lumvar_default_font_dir "/usr/share/fonts/truetype/dejavu")
+  set(_lumvar_default_sans_dir "/usr/share/fonts/truetype/noto")
+  set(_lumvar_default_mono_dir "/usr/share/fonts/truetype/dejavu")
 endif()
-set(LUMVAR_FONT_DIR "${_lumvar_default_font_dir}" CACHE PATH
-    "Folder holding DejaVuSans.ttf, DejaVuSans-Bold.ttf and DejaVuSansMono.ttf")
+set(LUMVAR_FONT_SANS_DIR "${_lumvar_default_sans_dir}" CACHE PATH
+    "Folder holding NotoSans-Regular.ttf and NotoSans-Bold.ttf")
+set(LUMVAR_FONT_MONO_DIR "${_lumvar_default_mono_dir}" CACHE PATH
+    "Folder holding DejaVuSansMono.ttf")
 
 set(_lumvar_fonts
-  "DejaVuSans.ttf|font_regular"
-  "DejaVuSans-Bold.ttf|font_bold"
-  "DejaVuSansMono.ttf|font_mono")
+  "${LUMVAR_FONT_SANS_DIR}/NotoSans-Regular.ttf|font_regular"
+  "${LUMVAR_FONT_SANS_DIR}/NotoSans-Bold.ttf|font_bold"
+  "${LUMVAR_FONT_MONO_DIR}/DejaVuSansMono.ttf|font_mono")
 set(_lumvar_font_sources)
 set(_lumvar_window_cmake "${CMAKE_CURRENT_LIST_FILE}")
 foreach(entry IN LISTS _lumvar_fonts)
   string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 file_name)
+  list(GET parts 0 input)
   list(GET parts 1 symbol)
-  set(input "${LUMVAR_FONT_DIR}/${file_name}")
+  get_filename_component(file_name "${input}" NAME)
   if(NOT EXISTS "${input}")
-    message(FATAL_ERROR "Font ${input} not found; set LUMVAR_FONT_DIR to the folder holding the DejaVu fonts")
+    message(FATAL_ERROR "Font ${input} not found; set LUMVAR_FONT_SANS_DIR / LUMVAR_FONT_MONO_DIR")
   endif()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.cpp")
   add_custom_command(

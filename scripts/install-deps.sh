@@ -8,7 +8,7 @@ debian_packages=(
   libasio-dev libfmt-dev libicu-dev libssl-dev
   libgtest-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-core
   xvfb xauth libgl1-mesa-dri
   curl lftp python3
   # make fuzz: clang with its libFuzzer and sanitizer runtimes
@@ -17,7 +17,7 @@ debian_packages=(
 
 brew_packages=(
   cmake ninja pkg-config asio fmt icu4c openssl@3 googletest glfw imgui
-  font-dejavu curl lftp python
+  font-dejavu font-noto-sans curl lftp python
 )
 
 install_debian() {
