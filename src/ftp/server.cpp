@@ -1,5 +1,11 @@
 #include "ftp/server.hpp"
 
+// g++ 12 wrongly warns that the event variant sent with try_send (below) may
+// be used uninitialised; it is always constructed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
