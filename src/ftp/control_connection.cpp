@@ -118,8 +118,6 @@ asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
   co_return result;
 }
 
-StorageError to_error(const StorageError& e) { return e; }
-
 // Background work of a command; its notice is handled before the next command.
 struct WorkResult {
   std::vector<FtpReply> replies;
@@ -129,7 +127,7 @@ struct WorkResult {
 
 asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, const Work& w) {
   auto status_notice = [](const StorageStatus& r, SessionNotice ok) -> SessionNotice {
-    if (!r) return notice::StorageFailure{to_error(r.error())};
+    if (!r) return notice::StorageFailure{r.error()};
     return ok;
   };
   WorkResult out;

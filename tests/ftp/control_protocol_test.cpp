@@ -282,6 +282,23 @@ TEST(ControlProtocol, IdleTimeout) {
   auto c = engine.logged_in();
   EXPECT_EQ(c.read_reply(), "221 Session timed out. Closing control connection\r\n");
   EXPECT_TRUE(c.closed_by_server());
+  // A timed-out session reports no logout.
+  auto lines = engine.recorder().lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "in alice"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "out alice"), lines.end());
+}
+
+TEST(ControlProtocol, RootFolderGoneWhileServing) {
+  TestEngine engine;
+  std::filesystem::remove_all(engine.root().path());
+  FtpTestClient c;
+  ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
+  EXPECT_EQ(c.read_reply(), "421 Service not available, closing control connection\r\n");
+  EXPECT_TRUE(c.closed_by_server());
+  // The server itself goes on.
+  std::filesystem::create_directories(engine.root().path() / "alice");
+  auto d = engine.client();
+  EXPECT_EQ(engine.last_greeting(), "220 Lumvar FTP Server v0.1.0 hazır\r\n");
 }
 
 TEST(ControlProtocol, QuitReportsLogout) {
