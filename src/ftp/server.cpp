@@ -6,6 +6,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
@@ -110,6 +112,9 @@ asio::awaitable<std::error_code> serve(std::shared_ptr<EngineState> engine,
 }  // namespace
 
 Result<FtpServer, std::string> FtpServer::build(ServerOptions options) {
+  // sendfile(2) has no MSG_NOSIGNAL: a client that drops its data connection
+  // mid-download must give EPIPE (answered 426), not a process-killing SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!options.storage) return unexpected(std::string("no storage back end configured"));
   if (!options.authenticator) return unexpected(std::string("no authenticator configured"));
   if (!options.user_provider) return unexpected(std::string("no user detail provider configured"));

@@ -301,6 +301,23 @@ TEST(DataProtocol, LargeFilesRoundTrip) {
   EXPECT_TRUE(engine.recorder().wait_for("put /big.bin " + std::to_string(content.size())));
 }
 
+TEST(DataProtocol, ClientClosingTheDownloadEarly) {
+  TestEngine engine(range(41290));
+  engine.root().write("alice/long.bin", random_bytes(16 * 1024 * 1024, 3));
+  auto c = engine.logged_in();
+  TestSocket data = c.open_data();
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(c.command("RETR long.bin"), "150 Sending data\r\n");
+  std::string first;
+  ASSERT_GT(data.read_some(first, std::chrono::seconds(10)), 0);
+  // Reset instead of a graceful close, so the server's next send fails.
+  linger lg{1, 0};
+  ::setsockopt(data.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  data.close();
+  EXPECT_EQ(c.read_reply(), "426 Connection closed\r\n");
+  EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
+}
+
 TEST(DataProtocol, TypeAsciiKeepsLineEndings) {
   TestEngine engine(range(41240));
   engine.root().write("alice/crlf.txt", "a\r\nb\r\n");
