@@ -169,9 +169,12 @@ DataReplies hand_over(SessionShared& s, DataCommand command) {
 DataReplies abort_data(SessionShared& s) {
   if (!s.abort_setup) return {{FtpReply::line(226, "Data channel already closed")}};
   auto setup = std::exchange(s.abort_setup, nullptr);
-  // A transfer already running is not interrupted; it ends with its own reply.
-  if (setup->state == DataSetup::State::Waiting || setup->state == DataSetup::State::Connected)
-    abandon(*setup);
+  // Only a set-up still waiting for its command ends here. A transfer already
+  // handed over (even if its connection is still being accepted) or running
+  // is not interrupted; it ends with its own final reply.
+  const bool waiting = setup->state == DataSetup::State::Waiting ||
+                       setup->state == DataSetup::State::Connected;
+  if (waiting && !setup->command) abandon(*setup);
   return {{FtpReply::line(226, "Closed data channel")}};
 }
 
