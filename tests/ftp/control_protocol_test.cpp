@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 
 #include "engine_fixture.hpp"
@@ -286,6 +288,37 @@ TEST(ControlProtocol, IdleTimeout) {
   auto lines = engine.recorder().lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "in alice"), lines.end());
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "out alice"), lines.end());
+}
+
+TEST(ControlProtocol, AcceptErrorsDoNotEndTheListener) {
+  TestEngine engine;
+  // Create the client socket first, then leave the process no free
+  // descriptor, so the server's accept fails with EMFILE.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  TestSocket client(fd);
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(engine.port());
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bool failed_accept = engine.recorder().wait_for("log Accepting a control connection failed");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(failed_accept);
+  // Once descriptors are free again the waiting client is served.
+  std::string greeting;
+  for (int i = 0; i < 100 && greeting.find("\r\n") == std::string::npos; ++i)
+    if (client.read_some(greeting, std::chrono::seconds(10)) <= 0) break;
+  EXPECT_EQ(greeting, "220 Lumvar FTP Server v0.1.0 hazır\r\n");
 }
 
 TEST(ControlProtocol, RootFolderGoneWhileServing) {
