@@ -1,5 +1,9 @@
 // Lumvar FTP Server: one window that runs and shows an FTP server.
 
 #include "app/window_shell.hpp"
+#include "common/process_limits.hpp"
 
-int main() { return lumvar::run_window_app(); }
+int main() {
+  lumvar::raise_open_file_limit();
+  return lumvar::run_window_app();
+}
