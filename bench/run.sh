@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Runs the side-by-side benchmark: our server (through the test fixture) and
 # pure-ftpd from Debian, same user, same data, loopback, interleaved rounds.
-#   bench/run.sh BUILD_DIR [extra ftp-bench options, e.g. --rounds 5 --only retr_1g]
+#   bench/run.sh BUILD_DIR [--data DIR] [extra ftp-bench options, e.g. --rounds 5 --only retr_1g]
+# --data DIR keeps the prepared files in DIR and reuses them on the next run
+# (preparing them takes about 20 s); without it they go to a temporary folder.
 set -euo pipefail
 build=${1:?build directory}
 shift || true
+data_dir=
+if [ "${1:-}" = "--data" ]; then
+  data_dir=${2:?--data needs a folder}
+  shift 2
+fi
 
 if ! command -v pure-ftpd >/dev/null 2>&1; then
   sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
@@ -14,6 +21,7 @@ fi
 
 work=$(mktemp -d /tmp/lumvar-bench.XXXXXX)
 root=$work/root
+[ -n "$data_dir" ] && root=$data_dir
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -23,6 +31,10 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 130" INT TERM
 
+if [ -n "$data_dir" ] && [ -f "$root/.prepared" ]; then
+  echo "bench: reusing data in $root"
+  rm -f "$root"/upload-*.bin
+else
 mkdir -p "$root"
 echo "bench: preparing data in $root"
 python3 - "$root" <<'PY'
@@ -43,6 +55,8 @@ for name, count in (("d20k", 20000), ("d100k", 100000)):
     for i in range(count):
         open(os.path.join(d, "entry-%06d.txt" % i), "wb").close()
 PY
+touch "$root/.prepared"
+fi
 # Warm the page cache so both servers read from memory.
 cat "$root/big.bin" > /dev/null
 chown -R nobody:nogroup "$root"

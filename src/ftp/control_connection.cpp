@@ -324,6 +324,11 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   s->client = s->control.remote_endpoint(ec);
   if (!ec) s->local = s->control.local_endpoint(ec);
   if (ec) co_return;
+  // Replies go out at once. With Nagle's algorithm a final reply (226) that
+  // follows a preliminary one (150) waits for the client's delayed ACK of
+  // the first, about 40 ms per transfer.
+  s->control.set_option(asio::ip::tcp::no_delay(true), ec);
+  ec.clear();
   s->trace_id = new_trace_id();
   s->state.client_addr = endpoint_text(s->client);
   s->log = s->engine->log.with({{"trace-id", s->trace_id}, {"source", s->state.client_addr}});

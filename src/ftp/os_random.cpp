@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <numeric>
 #include <random>
 
 #include <fmt/format.h>
@@ -59,16 +60,25 @@ std::string new_uuid_v4() {
   return out;
 }
 
-std::vector<std::uint16_t> shuffled_ports(std::uint16_t first, std::uint16_t last) {
-  std::vector<std::uint16_t> ports;
-  if (last < first) return ports;
-  for (std::uint32_t p = first; p <= last; ++p) ports.push_back(static_cast<std::uint16_t>(p));
-  // Fisher-Yates with OS randomness; the tiny modulo bias does not matter here.
-  for (std::size_t i = ports.size(); i > 1; --i) {
-    std::size_t j = static_cast<std::size_t>(os_random_u64() % i);
-    std::swap(ports[i - 1], ports[j]);
-  }
-  return ports;
+PortOrder random_port_order(std::uint16_t first, std::uint16_t last) {
+  PortOrder order;
+  if (last < first) return order;
+  order.first = first;
+  order.count = static_cast<std::uint32_t>(last - first) + 1;
+  // One draw of OS randomness per set-up: a random starting point and a
+  // random step coprime with the range size, which visits every port once.
+  // (A full shuffle cost one random draw per port, milliseconds per PASV.)
+  const std::uint64_t r = os_random_u64();
+  order.start = static_cast<std::uint32_t>(r % order.count);
+  std::uint32_t step = order.count > 1 ? static_cast<std::uint32_t>((r >> 32) % order.count) : 1;
+  while (step == 0 || std::gcd(step, order.count) != 1) step = step + 1 >= order.count ? 1 : step + 1;
+  order.step = step;
+  return order;
+}
+
+std::uint16_t PortOrder::at(std::uint32_t i) const {
+  const std::uint64_t index = (start + std::uint64_t{step} * i) % count;
+  return static_cast<std::uint16_t>(first + index);
 }
 
 }  // namespace lumvar::ftp

@@ -32,7 +32,9 @@ Result<asio::ip::tcp::acceptor, std::error_code> open_passive_acceptor(
     const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
     std::uint16_t last) {
   std::error_code last_error = asio::error::address_in_use;
-  for (std::uint16_t port : shuffled_ports(first, last)) {
+  const PortOrder order = random_port_order(first, last);
+  for (std::uint32_t i = 0; i < order.count; ++i) {
+    const std::uint16_t port = order.at(i);
     asio::ip::tcp::acceptor acceptor(ex);
     asio::ip::tcp::endpoint ep(local_ip, port);
     std::error_code ec;
