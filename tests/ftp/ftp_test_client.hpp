@@ -149,6 +149,10 @@ class FtpTestClient {
     return read_reply();
   }
 
+  bool login(const std::string& user, const std::string& password) {
+    return command("USER " + user).starts_with("331 ") && command("PASS " + password).starts_with("230 ");
+  }
+
   // True when the server closes the connection without sending more bytes
   // within the wait; `extra` receives anything it did send.
   bool closed_by_server(std::string* extra = nullptr, std::chrono::milliseconds timeout = kWait) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixture_process.hpp"
-#include "mini_ftp_client.hpp"
+#include "ftp/ftp_test_client.hpp"
 
 namespace lumvar {
 namespace {
@@ -45,9 +45,9 @@ TEST_F(Fixture, PrintsEventsServesAndStopsOnSignal) {
     const int port = std::stoi(serving.substr(prefix.size()));
     ASSERT_GT(port, 0);
 
-    testing::MiniFtpClient client;
+    ftp::testing::FtpTestClient client;
     ASSERT_TRUE(client.connect("127.0.0.1", static_cast<std::uint16_t>(port)));
-    EXPECT_EQ(client.reply(), std::optional<std::string>("220 Lumvar FTP Server v0.1.0 hazır\n"));
+    EXPECT_EQ(client.read_reply(), "220 Lumvar FTP Server v0.1.0 hazır\r\n");
     EXPECT_TRUE(p.line().starts_with("LOG GELEN BAĞLANTI: 127.0.0.1:"));
 
     EXPECT_EQ(p.signal_and_wait(sig), 0);

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "mini_ftp_client.hpp"
+#include "common/unique_fd.hpp"
+#include "ftp/ftp_test_client.hpp"
 #include "server/ftp_server.hpp"
 #include "server/lifecycle.hpp"
 
@@ -111,11 +112,11 @@ TEST_F(FtpServerTest, Ipv6ListenAddressServesWithBracketedAnnouncement) {
   EXPECT_EQ(serving->text, prefix + std::to_string(port) + " dinleniyor. Erişim örneği: ftp://[::1]:" +
                                std::to_string(port));
 
-  testing::MiniFtpClient client;
+  ftp::testing::FtpTestClient client;
   ASSERT_TRUE(client.connect("::1", static_cast<std::uint16_t>(port)));
-  EXPECT_EQ(client.reply(), std::optional<std::string>("220 Lumvar FTP Server v0.1.0 hazır\n"));
+  EXPECT_EQ(client.read_reply(), "220 Lumvar FTP Server v0.1.0 hazır\r\n");
   ASSERT_TRUE(client.login("ali", "gizli"));
-  UniqueFd data = client.open_passive();
+  auto data = client.open_data();
   EXPECT_TRUE(data.valid()) << "EPSV works on an IPv6 control connection";
 }
 

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "app/server_app.hpp"
-#include "mini_ftp_client.hpp"
+#include "common/unique_fd.hpp"
+#include "ftp/ftp_test_client.hpp"
 #include "server/lifecycle.hpp"
 
 namespace lumvar {
@@ -85,10 +86,9 @@ class Lifecycle : public ::testing::Test {
            " dinleniyor. Erişim örneği: ftp://127.0.0.1:" + std::to_string(port);
   }
   static bool greets(std::uint16_t port) {
-    testing::MiniFtpClient client;
+    ftp::testing::FtpTestClient client;
     if (!client.connect("127.0.0.1", port)) return false;
-    auto r = client.reply();
-    return r && *r == "220 Lumvar FTP Server v0.1.0 hazır\n";
+    return client.read_reply() == "220 Lumvar FTP Server v0.1.0 hazır\r\n";
   }
   Lines startup_lines() const {
     return {"Ana klasör hazır: " + root_.string(), "Kullanıcı tanımlı: ali | klasör: ali | durum: aktif",
@@ -274,19 +274,19 @@ TEST_F(Lifecycle, DownloadIsCutAfterTheGracePeriod) {
   }
   fs::resize_file(root_ / "ali" / "big.bin", kSize);
 
-  testing::MiniFtpClient client;
+  ftp::testing::FtpTestClient client;
   ASSERT_TRUE(client.connect("127.0.0.1", port));
-  ASSERT_TRUE(client.reply().has_value());
+  ASSERT_TRUE(client.read_reply().starts_with("220 "));
   ASSERT_TRUE(client.login("ali", "gizli"));
-  ASSERT_TRUE(client.command("TYPE I").has_value());
-  UniqueFd data = client.open_passive();
+  ASSERT_TRUE(client.command("TYPE I").starts_with("200 "));
+  auto data = client.open_data();
   ASSERT_TRUE(data.valid());
-  auto started = client.command("RETR big.bin");
-  ASSERT_TRUE(started && started->starts_with("150")) << started.value_or("(none)");
+  const std::string started = client.command("RETR big.bin");
+  ASSERT_TRUE(started.starts_with("150")) << started;
   std::uintmax_t received = 0;
   char buffer[65536];
   while (received < 1'000'000) {
-    const ssize_t n = ::recv(data.get(), buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(data.fd(), buffer, sizeof buffer, 0);
     ASSERT_GT(n, 0);
     received += static_cast<std::uintmax_t>(n);
   }
@@ -302,7 +302,7 @@ TEST_F(Lifecycle, DownloadIsCutAfterTheGracePeriod) {
 
   // What is left in the socket buffers arrives, then the connection ends early.
   for (;;) {
-    const ssize_t n = ::recv(data.get(), buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(data.fd(), buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received += static_cast<std::uintmax_t>(n);
   }
@@ -340,24 +340,24 @@ TEST_F(Lifecycle, ClientDroppingADownloadDoesNotEndTheProgram) {
   }
   fs::resize_file(root_ / "ali" / "big.bin", 256u << 20);
 
-  testing::MiniFtpClient client;
+  ftp::testing::FtpTestClient client;
   ASSERT_TRUE(client.connect("127.0.0.1", port));
-  ASSERT_TRUE(client.reply().has_value());
+  ASSERT_TRUE(client.read_reply().starts_with("220 "));
   ASSERT_TRUE(client.login("ali", "gizli"));
   for (int round = 0; round < 3; ++round) {
-    UniqueFd data = client.open_passive();
+    auto data = client.open_data();
     ASSERT_TRUE(data.valid());
-    auto started = client.command("RETR big.bin");
-    ASSERT_TRUE(started && started->starts_with("150")) << started.value_or("(none)");
+    const std::string started = client.command("RETR big.bin");
+    ASSERT_TRUE(started.starts_with("150")) << started;
     char buffer[65536];
-    ASSERT_GT(::recv(data.get(), buffer, sizeof buffer, 0), 0);
+    ASSERT_GT(::recv(data.fd(), buffer, sizeof buffer, 0), 0);
     // Reset, not a polite close: the server's next write hits a dead socket.
     linger hard{1, 0};
-    ::setsockopt(data.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    data.reset();
-    auto final_reply = client.reply();
-    ASSERT_TRUE(final_reply.has_value());
-    EXPECT_FALSE(final_reply->starts_with("226")) << *final_reply;
+    ::setsockopt(data.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    data.close();
+    const std::string final_reply = client.read_reply();
+    ASSERT_FALSE(final_reply.empty());
+    EXPECT_FALSE(final_reply.starts_with("226")) << final_reply;
   }
   // Still here, and still serving.
   EXPECT_TRUE(greets(port));
