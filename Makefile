@@ -43,14 +43,17 @@ FUZZ_TARGETS = fuzz_command_line fuzz_reply fuzz_path_resolver
 
 .PHONY: asan tsan fuzz
 
-# The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+# The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+# but for one test that leaves the process no free descriptor: the sanitizer
+# runtime needs one (a pipe) to check memory and then reports a false fault.
+ASAN_SKIP = ^ControlProtocol\.AcceptErrorsDoNotEndTheListener$$
 asan: deps
 	$(SAN_CONFIGURE) -B build-asan -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure --timeout 900 -j $(JOBS)
+	  ctest --output-on-failure --timeout 900 -j $(JOBS) -E '$(ASAN_SKIP)'
 
 # The threaded tests under ThreadSanitizer, picked by test program; tests of
 # programs not built here show up as *_NOT_BUILT and are left out.

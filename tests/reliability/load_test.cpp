@@ -18,6 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// AddressSanitizer keeps freed memory in quarantine instead of reusing it, so
+// resident memory grows with every allocation; it checks leaks itself at exit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryFiguresMeaningful = false;
+#else
+constexpr bool kMemoryFiguresMeaningful = true;
+#endif
+
 long ms_since(Clock::time_point t0) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
@@ -103,7 +111,7 @@ TEST_F(Load, FiveHundredSlowPartialLinesKeepMemoryBoundedAndOthersServed) {
   EXPECT_GE(worst_ms, 0);
   // 150,000 bytes went in; a buffer per connection that kept growing a
   // page per byte would show here.
-  EXPECT_LT(during.rss_kib, before.rss_kib + 64 * 1024);
+  if (kMemoryFiguresMeaningful) EXPECT_LT(during.rss_kib, before.rss_kib + 64 * 1024);
 }
 
 TEST_F(Load, FloodOfOverLongLinesIsCutOffAndMemoryStaysBounded) {
@@ -142,7 +150,7 @@ TEST_F(Load, FloodOfOverLongLinesIsCutOffAndMemoryStaysBounded) {
   EXPECT_EQ(cut, flooders);
   EXPECT_EQ(first_reply.rfind("500 ", 0), 0u) << first_reply;
   EXPECT_GE(worst_ms, 0);
-  EXPECT_LT(after.rss_kib, before.rss_kib + 64 * 1024);
+  if (kMemoryFiguresMeaningful) EXPECT_LT(after.rss_kib, before.rss_kib + 64 * 1024);
   EXPECT_LE(after.open_fds, before.open_fds + 2);
 }
 
@@ -179,7 +187,7 @@ TEST_F(Load, TenThousandSessionsInARowLeaveNothingBehind) {
   EXPECT_LE(end.threads, start.threads);
   // Every session leaves one small trace-id entry in the notifier by design;
   // anything near a page per session would exceed this.
-  EXPECT_LT(end.rss_kib, start.rss_kib + 16 * 1024);
+  if (kMemoryFiguresMeaningful) EXPECT_LT(end.rss_kib, start.rss_kib + 16 * 1024);
 }
 
 }  // namespace
