@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -40,20 +39,30 @@ asio::awaitable<void> end_without_transfer(SessionShared& s, DataSetup& setup) {
 
 asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
                                     std::shared_ptr<DataSetup> setup) {
-  using namespace asio::experimental::awaitable_operators;
+  // The wait for the client's connection ends by closing the listener when
+  // the time is up. (A plain callback: racing the accept against the timer
+  // as two awaitables costs extra coroutine frames on every transfer.)
   asio::steady_timer wait(s->strand);
   wait.expires_after(s->options().passive_wait);
+  wait.async_wait([setup](std::error_code ec) {
+    if (ec || setup->state != DataSetup::State::Waiting) return;
+    setup->accept_timed_out = true;
+    std::error_code ignored;
+    setup->acceptor.close(ignored);
+  });
   asio::ip::tcp::socket incoming(s->strand);
-  auto first = co_await (setup->acceptor.async_accept(incoming, kToken) || wait.async_wait(kToken));
+  auto [accept_ec] = co_await setup->acceptor.async_accept(incoming, kToken);
+  wait.cancel();
   std::error_code ignored;
   setup->acceptor.close(ignored);  // one connection per set-up
 
-  if (first.index() == 1) {
+  if (setup->accept_timed_out) {
+    incoming.close(ignored);
     s->log.info("No data connection arrived in time");
     co_await end_without_transfer(*s, *setup);
     co_return;
   }
-  if (auto [ec] = std::get<0>(first); ec) {
+  if (auto ec = accept_ec; ec) {
     if (!setup->aborted) s->log.warn(fmt::format("Accepting the data connection failed: {}", ec.message()));
     co_await end_without_transfer(*s, *setup);
     co_return;

@@ -197,6 +197,11 @@ std::string format_timestamp(std::int64_t seconds) {
 
 void append_listing(std::string& out, const std::vector<EntryFacts>& entries,
                     ListFormat format, std::int64_t now) {
+  append_listing_part(out, entries, format, now);
+}
+
+void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
+                         ListFormat format, std::int64_t now) {
   const std::int64_t current_year = utc_time(now).year;
   switch (format) {
     case ListFormat::Long:

@@ -2,6 +2,7 @@
 // Texts of listings and file facts as clients see them. Times are UTC.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,8 @@ std::string format_timestamp(std::int64_t seconds);
 // Appends the lines of `entries` in `format`, each ending in "\r\n".
 void append_listing(std::string& out, const std::vector<EntryFacts>& entries,
                     ListFormat format, std::int64_t now);
+// The same for a run of entries of a longer listing (listings sent in batches).
+void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
+                         ListFormat format, std::int64_t now);
 
 }  // namespace lumvar::ftp

@@ -58,6 +58,7 @@ struct DataSetup {
   State state = State::Waiting;
   std::optional<DataCommand> command;
   bool aborted = false;
+  bool accept_timed_out = false;  // no data connection came within the passive wait
 
   void close_sockets() {
     std::error_code ignored;
@@ -118,6 +119,19 @@ struct SessionShared {
       return f(*storage);
     };
     return run_blocking(*engine->pool, call);
+  }
+
+  // The same, but run right here on the strand when no other storage call of
+  // this session is running. For short file-system calls (opening one file)
+  // the two thread switches to the pool and back cost more than the call.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&, Storage&>> with_storage_here_if_free(const F& f) {
+    {
+      std::unique_lock lock(storage_mutex, std::try_to_lock);
+      if (lock.owns_lock()) co_return f(*storage);
+    }
+    auto result = co_await with_storage(f);
+    co_return result;
   }
 
   // Closes the control connection and every data socket; on the strand.

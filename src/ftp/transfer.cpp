@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <ctime>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +27,8 @@ namespace lumvar::ftp {
 namespace {
 
 constexpr std::size_t kBlock = 1024 * 1024;
+// Listing entries formatted per write: about 200 KiB of LIST text.
+constexpr std::size_t kListBatch = 2048;
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 
 using Bytes = Result<std::uint64_t, StorageError>;
@@ -184,7 +188,7 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
   switch (command.kind) {
     case Kind::Retrieve: {
       auto job0 = [&path, offset = command.offset](Storage& st) { return st.open_read(path, offset); };
-      auto file = co_await s->with_storage(job0);
+      auto file = co_await s->with_storage_here_if_free(job0);
       if (!file) co_return notice::StorageFailure{file.error()};
       auto sent = co_await send_file(socket, *file, pool);
       if (!sent) co_return notice::StorageFailure{sent.error()};
@@ -213,19 +217,24 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
       ListFormat format = command.kind == Kind::ListLong    ? ListFormat::Long
                           : command.kind == Kind::ListNames ? ListFormat::Names
                                                             : ListFormat::Facts;
-      auto job2 = [&path, format](Storage& st) -> StorageResult<std::string> {
-        auto entries = st.list(path);
-        if (!entries) return unexpected(entries.error());
-        std::string out;
-        append_listing(out, *entries, format, static_cast<std::int64_t>(std::time(nullptr)));
-        return out;
-      };
-      auto text = co_await s->with_storage(job2);
-      if (!text) co_return notice::StorageFailure{text.error()};
-      auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*text), kToken);
-      if (ec) {
-        if (command.kind == Kind::ListFacts) co_return notice::ListingCopyFailed{};
-        co_return notice::StorageFailure{socket_storage_error(ec)};
+      // Every entry is read before a byte is sent (a folder that cannot be
+      // read sends nothing); the text then goes out in batches through one
+      // reused buffer, so a huge folder never exists as one huge string.
+      auto job2 = [&path](Storage& st) { return st.list(path); };
+      auto entries = co_await s->with_storage(job2);
+      if (!entries) co_return notice::StorageFailure{entries.error()};
+      const auto now = static_cast<std::int64_t>(std::time(nullptr));
+      const std::span<const EntryFacts> all(*entries);
+      std::string text;
+      text.reserve(kListBatch * 128);
+      for (std::size_t at = 0; at < all.size(); at += kListBatch) {
+        text.clear();
+        append_listing_part(text, all.subspan(at, std::min(kListBatch, all.size() - at)), format, now);
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kToken);
+        if (ec) {
+          if (command.kind == Kind::ListFacts) co_return notice::ListingCopyFailed{};
+          co_return notice::StorageFailure{socket_storage_error(ec)};
+        }
       }
       co_return notice::DirectoryListed{};
     }
