@@ -36,8 +36,12 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
                                   asio::ip::tcp::acceptor& acceptor,
                                   const asio::any_io_executor& io) {
+  const auto& spread = engine->options.session_executors;
+  std::size_t next = 0;
   for (;;) {
-    auto s = std::make_shared<SessionShared>(asio::make_strand(io), engine);
+    // The connection is accepted straight into the executor its session runs on.
+    const asio::any_io_executor& home = spread.empty() ? io : spread[next++ % spread.size()];
+    auto s = std::make_shared<SessionShared>(asio::make_strand(home), engine);
     auto [ec] = co_await acceptor.async_accept(s->control, kToken);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/thread_pool.hpp>
@@ -40,6 +42,11 @@ struct ServerOptions {
   std::function<asio::awaitable<void>()> shutdown;
   // Runs every storage call; when null the server makes a small pool of its own.
   asio::thread_pool* blocking_pool = nullptr;
+  // Executors the sessions are spread over in turn. Each is best run by one
+  // thread of its own (an io_context per thread): a session's handlers then
+  // never hop between threads, which costs more than the work itself for a
+  // small transfer. Empty: sessions run on the executor that calls listen.
+  std::vector<asio::any_io_executor> session_executors;
 };
 
 struct EngineState;

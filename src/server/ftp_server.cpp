@@ -31,7 +31,8 @@ std::string host_port_text(const std::string& address, std::uint16_t port) {
 }
 
 asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
-                                             asio::thread_pool& blocking_pool, ServerTuning tuning) {
+                                             asio::thread_pool& blocking_pool, ServerTuning tuning,
+                                             std::vector<asio::any_io_executor> session_executors) {
   // Fresh for every start: nothing learned by an earlier server carries over.
   auto trace_sources = std::make_shared<TraceSources>();
   const SharedUsers users = build_users_map(settings);
@@ -60,6 +61,7 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
   options.shutdown_grace = std::chrono::seconds(1);
   options.shutdown = [stop] { return wait_for_stop(stop); };
   options.blocking_pool = &blocking_pool;
+  options.session_executors = std::move(session_executors);
 
   auto server = ftp::FtpServer::build(std::move(options));
   if (!server.ok()) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -25,8 +27,10 @@ std::string host_port_text(const std::string& address, std::uint16_t port);
 
 // Sends UiEvent::Serving once the listening socket is bound (naming the port
 // really bound), "Sunucu kapandı." after a graceful stop; returns the build or
-// listen failure otherwise. `blocking_pool` runs the engine's file calls.
+// listen failure otherwise. `blocking_pool` runs the engine's file calls;
+// sessions are spread over `session_executors` (empty: the caller's executor).
 asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
-                                             asio::thread_pool& blocking_pool, ServerTuning tuning = {});
+                                             asio::thread_pool& blocking_pool, ServerTuning tuning = {},
+                                             std::vector<asio::any_io_executor> session_executors = {});
 
 }  // namespace lumvar
