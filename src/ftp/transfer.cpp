@@ -1,6 +1,9 @@
 #include "ftp/transfer.hpp"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +32,8 @@ namespace {
 constexpr std::size_t kBlock = 1024 * 1024;
 // Listing entries formatted per write: about 200 KiB of LIST text.
 constexpr std::size_t kListBatch = 2048;
+// Listings from this many entries on give their memory back when sent.
+constexpr std::size_t kLargeListing = 10000;
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 
 using Bytes = Result<std::uint64_t, StorageError>;
@@ -105,6 +110,21 @@ asio::awaitable<Bytes> copy_file_to_socket(asio::ip::tcp::socket& socket, int fd
     total += n;
     if (ec) co_return unexpected(socket_storage_error(ec));
   }
+}
+
+// Frees a listing's entries. A huge folder's entries (tens of MB for 100,000
+// names) are allocated on a blocking-pool thread, in that thread's malloc
+// arena, which glibc keeps for reuse after the free; every pool thread ends
+// up holding one such peak. Giving the free pages back keeps the server's
+// memory from growing with the largest listing it ever sent.
+void release_listing(std::vector<EntryFacts> entries) {
+  const bool large = entries.size() >= kLargeListing;
+  entries = {};
+#if defined(__GLIBC__)
+  if (large) ::malloc_trim(0);
+#else
+  (void)large;
+#endif
 }
 
 }  // namespace
@@ -226,7 +246,7 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
       const auto now = static_cast<std::int64_t>(std::time(nullptr));
       const std::span<const EntryFacts> all(*entries);
       std::string text;
-      text.reserve(kListBatch * 128);
+      text.reserve(std::min(kListBatch, all.size()) * 128);  // a small folder gets a small buffer
       for (std::size_t at = 0; at < all.size(); at += kListBatch) {
         text.clear();
         append_listing_part(text, all.subspan(at, std::min(kListBatch, all.size() - at)), format, now);
@@ -236,6 +256,7 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
           co_return notice::StorageFailure{socket_storage_error(ec)};
         }
       }
+      release_listing(std::move(*entries));
       co_return notice::DirectoryListed{};
     }
   }
