@@ -29,11 +29,7 @@ bench: build
 # ---------------------------------------------------------------- sanitizers and fuzzing
 # Headless builds of their own, -O1 so they stay quick on two cores.
 SAN_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVAR_BUILD_WINDOW=OFF
-# ASIO_DISABLE_STD_ALIGNED_ALLOC: Asio 1.22 picks aligned_alloc or operator
-# new per translation unit depending on include order, so memory allocated in
-# one unit may be freed with the other call; AddressSanitizer reports every
-# such pair. One choice everywhere keeps the reports to our own faults.
-SAN_COMMON = -O1 -g -fno-omit-frame-pointer -DASIO_DISABLE_STD_ALIGNED_ALLOC
+SAN_COMMON = -O1 -g -fno-omit-frame-pointer
 ASAN_FLAGS = $(SAN_COMMON) -fsanitize=address,undefined -fno-sanitize-recover=undefined
 TSAN_FLAGS = $(SAN_COMMON) -fsanitize=thread
 # The threaded programs: event channel and notifier, engine sessions, lifecycle.

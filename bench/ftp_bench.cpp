@@ -267,7 +267,7 @@ double raw_tcp_gbps(std::int64_t size) {
   return static_cast<double>(n) / secs / 1e9;
 }
 
-struct Spec {
+struct WorkloadDef {
   std::string name;
   std::string unit;
   bool lower_is_better;
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
   raise_fd_limit();
 
   const std::int64_t big = std::int64_t{1} << 30;
-  std::vector<Spec> specs = {
+  std::vector<WorkloadDef> workloads = {
       {"retr_1g", "GB/s", false, 1, [](auto& o, auto& s) { return retr_rate(o, s, "big.bin", nullptr); }},
       {"stor_1g", "GB/s", false, 1, [&](auto& o, auto& s) { return stor_rate(o, s, "upload-" + s.name + ".bin", big); }},
       {"retr_4k_x5000", "files/s", false, 1, [](auto& o, auto& s) { return small_files(o, s, 5000); }},
@@ -339,30 +339,30 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < o.servers.size(); ++i) std::printf("  %s/%s", o.servers[0].name.c_str(), o.servers[i].name.c_str());
   std::printf("  failures\n");
 
-  for (auto& spec : specs) {
-    if (!o.only.empty() && !o.only.count(spec.name)) continue;
+  for (auto& w : workloads) {
+    if (!o.only.empty() && !o.only.count(w.name)) continue;
     std::map<std::string, std::vector<double>> values;
     std::map<std::string, int> failures;
-    for (auto& s : o.servers) spec.run(o, s);  // warm-up
+    for (auto& s : o.servers) w.run(o, s);  // warm-up
     for (int r = 0; r < o.rounds; ++r) {
       for (auto& s : o.servers) {
-        Result res = spec.run(o, s);
+        Result res = w.run(o, s);
         if (res.value < 0) ++failures[s.name];
         else values[s.name].push_back(res.value);
         failures[s.name] += res.failures;
       }
     }
-    std::printf("%-16s %-11s", spec.name.c_str(), spec.unit.c_str());
+    std::printf("%-16s %-11s", w.name.c_str(), w.unit.c_str());
     const double ours = median(values[o.servers[0].name]);
     for (auto& s : o.servers) std::printf(" %12.3f", median(values[s.name]));
     for (std::size_t i = 1; i < o.servers.size(); ++i) {
       const double peer = median(values[o.servers[i].name]);
-      double ratio = spec.lower_is_better ? (ours > 0 ? peer / ours : 0) : (peer > 0 ? ours / peer : 0);
+      double ratio = w.lower_is_better ? (ours > 0 ? peer / ours : 0) : (peer > 0 ? ours / peer : 0);
       std::printf("  %8.2fx", ratio);
     }
     std::printf("  ");
     for (auto& s : o.servers) std::printf(" %s=%d", s.name.c_str(), failures[s.name]);
-    if (spec.name == "retr_1g") std::printf("  (%s/raw TCP %.2fx)", o.servers[0].name.c_str(), ours / raw_median);
+    if (w.name == "retr_1g") std::printf("  (%s/raw TCP %.2fx)", o.servers[0].name.c_str(), ours / raw_median);
     std::printf("\n");
     std::fflush(stdout);
   }

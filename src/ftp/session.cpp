@@ -77,7 +77,7 @@ FtpReply feat_reply(const SessionFacts& facts) {
 
 FtpReply help_reply() {
   return FtpReply::lines(214, {"Help:", fmt::format("Powered by {}", kSoftwareName),
-                               "Documentation: https://lumvar.example/ftp"});
+                               "Documentation: https://lumvar.app"});
 }
 
 FtpReply stat_reply(const ControlSession& s, const SessionFacts& facts) {

@@ -14,10 +14,10 @@
 #include "ui/widgets.hpp"
 
 #ifndef LUMVAR_FOOTER_LABEL
-#define LUMVAR_FOOTER_LABEL "Lumvar FTP Server"
+#define LUMVAR_FOOTER_LABEL "lumvar.app"
 #endif
 #ifndef LUMVAR_FOOTER_URL
-#define LUMVAR_FOOTER_URL "https://lumvar.example/ftp"
+#define LUMVAR_FOOTER_URL "https://lumvar.app"
 #endif
 
 namespace lumvar::ui {

@@ -69,7 +69,7 @@ TEST(ControlProtocol, LoginGate) {
       {"FEAT", "211-Extensions supported:\r\n EPSV\r\n MDTM\r\n MLSD\r\n MLST\r\n REST STREAM\r\n"
                " SITE MD5\r\n SIZE\r\n UTF8\r\n211 END\r\n"},
       {"HELP", "214-Help:\r\nPowered by Lumvar FTP Server v0.1.0\r\n"
-               "214 Documentation: https://lumvar.example/ftp\r\n"},
+               "214 Documentation: https://lumvar.app\r\n"},
       {"NOOP", "200 Successfully did nothing\r\n"},
       {"OPTS UTF8 ON", "200 Always in UTF-8 mode.\r\n"},
       {"AUTH TLS", "502 TLS/SSL not configured\r\n"},

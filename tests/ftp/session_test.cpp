@@ -171,7 +171,7 @@ TEST(Texts, FeatHelpStat) {
             " SITE MD5\r\n SIZE\r\n UTF8\r\n211 END\r\n");
   EXPECT_EQ(write_reply(help_reply()),
             "214-Help:\r\nPowered by Lumvar FTP Server v0.1.0\r\n"
-            "214 Documentation: https://lumvar.example/ftp\r\n");
+            "214 Documentation: https://lumvar.app\r\n");
   ControlSession s = in_phase(LoginPhase::LoggedIn);
   s.cwd = "/docs";
   s.restart_offset = 42;
