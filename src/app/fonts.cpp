@@ -66,16 +66,16 @@ const unsigned char* face_data(FontFace face, std::size_t& size) {
 void load_fonts(ImGuiIO& io, float scale) {
   if (!(scale > 0.0f)) scale = 1.0f;
   io.Fonts->Clear();
-  for (const FontSpec& spec : kFonts) {
+  for (const FontSpec& font : kFonts) {
     std::size_t size = 0;
-    const unsigned char* data = face_data(spec.face, size);
+    const unsigned char* data = face_data(font.face, size);
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
     config.OversampleH = 2;
     config.OversampleV = 1;
     config.PixelSnapH = false;
     ImFont* loaded = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data),
-                                                    static_cast<int>(size), spec.size * scale,
+                                                    static_cast<int>(size), font.size * scale,
                                                     &config, kGlyphRanges);
     // Sizes on the page are in points: scale the raster back down.
     loaded->Scale = 1.0f / scale;
