@@ -243,18 +243,26 @@ TEST(DataProtocol, DataConnectionNeverArrives) {
   EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
 }
 
-// Binds a listening socket on 127.0.0.1:port, as another program would.
+// Binds a listening socket on 127.0.0.1:port, as another program would. The
+// port lies in the system's ephemeral range, so a connection closing elsewhere
+// in the test run may hold it for a moment (TIME_WAIT, or a client socket of a
+// parallel test): address reuse and a few bounded retries ride that out.
 TestSocket occupy(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) {
+      return TestSocket(fd);
+    }
     ::close(fd);
-    return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return TestSocket(fd);
+  return {};
 }
 
 TEST(DataProtocol, AllPortsTakenAndTheOneFreePort) {
@@ -275,11 +283,7 @@ TEST(DataProtocol, AllPortsTakenAndTheOneFreePort) {
   ASSERT_TRUE(c.passive(false));
   c.command("ABOR");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  TestSocket last;
-  for (int i = 0; i < 50 && !last.valid(); ++i) {
-    last = occupy(41224);
-    if (!last.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  TestSocket last = occupy(41224);
   ASSERT_TRUE(last.valid());
   EXPECT_EQ(c.command("PASV"), "425 No data connection established\r\n");
   EXPECT_EQ(c.command("EPSV"), "425 No data connection established\r\n");
