@@ -26,6 +26,14 @@ build: configure
 bench: build
 	./bench/run.sh $(BUILD_DIR) $(BENCH_ARGS)
 
+# The window's frame time with a full activity list, a burst of 1,000
+# events, and the idle CPU of the program, under a virtual X server.
+# The program listens on port 2121, which must be free meanwhile.
+.PHONY: bench-window
+bench-window: configure
+	cmake --build $(BUILD_DIR) --target window-bench -j $(JOBS)
+	xvfb-run -a -s "-screen 0 1920x1080x24" ./$(BUILD_DIR)/bench/window-bench $(WINDOW_BENCH_ARGS)
+
 # ---------------------------------------------------------------- sanitizers and fuzzing
 # Headless builds of their own, -O1 so they stay quick on two cores.
 SAN_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVAR_BUILD_WINDOW=OFF

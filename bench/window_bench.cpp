@@ -1,0 +1,492 @@
+// What the window costs: the time of one full frame with a full activity
+// list, a burst of 1,000 events drained and drawn in one frame, and the CPU
+// the real program uses while it sits idle with a full list.
+//
+// Needs a display (run it under xvfb-run). Usage:
+//   window-bench [--frames N] [--bursts N] [--lines N] [--idle-seconds S] [--settle-seconds S]
+//                [--no-idle] [--program PATH]...
+// Each --program is measured for idle CPU (default: the program built with
+// this benchmark). The program listens on 0.0.0.0:2121, so that port must be
+// free while it is measured.
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/fonts.hpp"
+#include "app/frame.hpp"
+#include "app/theme.hpp"
+
+extern "C" {
+void glViewport(int x, int y, int width, int height);
+void glClearColor(float r, float g, float b, float a);
+void glClear(unsigned int mask);
+void glFinish();
+}
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1380;
+constexpr int kHeight = 860;
+constexpr int kPort = 2121;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Stats {
+  double median = 0, p95 = 0, max = 0, mean = 0;
+};
+
+Stats stats_of(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.p95 = v[std::min(v.size() - 1, v.size() * 95 / 100)];
+  s.max = v.back();
+  for (double x : v) s.mean += x;
+  s.mean /= static_cast<double>(v.size());
+  return s;
+}
+
+// ------------------------------------------------------------ frame timing
+
+// The lines a busy server produces, one of each kind in turn.
+std::string sample_line(int i) {
+  const std::string addr = "192.168.1." + std::to_string(20 + i % 200) + ":" + std::to_string(51000 + i);
+  switch (i % 6) {
+    case 0: return "GELEN BAĞLANTI: " + addr;
+    case 1: return "BAĞLANDI: ayse (" + addr + ")";
+    case 2: return "YÜKLENDİ: rapor-" + std::to_string(i) + ".pdf | " + addr + " | 1048576 bayt";
+    case 3: return "İNDİRİLDİ: sunum-" + std::to_string(i) + ".pdf | " + addr + " | 5242880 bayt";
+    case 4: return "YENİ AD: taslak.txt -> son-" + std::to_string(i) + ".txt | " + addr;
+    default: return "ÇIKIŞ: ayse (" + addr + ")";
+  }
+}
+
+struct FrameTimes {
+  double logic_and_layout = 0;  // run_frame_logic + draw_frame + ImGui::Render
+  double total = 0;             // the above + GL drawing + swap (finished)
+};
+
+class BenchWindow {
+ public:
+  bool open() {
+    if (!glfwInit()) return false;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    window_ = glfwCreateWindow(kWidth, kHeight, "window-bench", nullptr, nullptr);
+    if (!window_) return false;
+    glfwMakeContextCurrent(window_);
+    glfwSwapInterval(0);  // measure the work, not the display's refresh
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window_, true);
+    ImGui_ImplOpenGL3_Init("#version 150");
+    lumvar::load_fonts(io, 1.0f);
+    lumvar::theme::apply_theme(ImGui::GetStyle());
+    imgui_ = true;
+    host_.is_maximized = [] { return true; };  // no maximize requests here
+    host_.request_maximize = [] {};
+    host_.request_repaint = [] {};
+    env_.open_url = [](const std::string&) {};
+    return true;
+  }
+
+  ~BenchWindow() {
+    if (imgui_) {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplGlfw_Shutdown();
+      ImGui::DestroyContext();
+    }
+    if (window_) glfwDestroyWindow(window_);
+    glfwTerminate();
+  }
+
+  // One full frame as the window shell runs it.
+  FrameTimes frame(lumvar::ServerApp& app) {
+    const auto start = Clock::now();
+    glfwPollEvents();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    lumvar::run_frame_logic(app, host_);
+    lumvar::draw_frame(app, env_);
+    ImGui::Render();
+    FrameTimes t;
+    t.logic_and_layout = ms_since(start);
+    int fb_width = 0, fb_height = 0;
+    glfwGetFramebufferSize(window_, &fb_width, &fb_height);
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(0xF7 / 255.0f, 0xF9 / 255.0f, 0xFC / 255.0f, 1.0f);
+    glClear(0x00004000);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window_);
+    glFinish();
+    t.total = ms_since(start);
+    return t;
+  }
+
+ private:
+  GLFWwindow* window_ = nullptr;
+  bool imgui_ = false;
+  lumvar::FrameHost host_;
+  lumvar::ui::PageEnv env_;
+};
+
+void print_stats(const char* what, const std::vector<double>& v) {
+  const Stats s = stats_of(v);
+  std::printf("  %-44s median %7.2f ms  p95 %7.2f ms  max %7.2f ms  (n=%zu)\n", what, s.median, s.p95, s.max,
+              v.size());
+}
+
+bool measure_frames(int frames, int bursts, int lines) {
+  BenchWindow window;
+  if (!window.open()) {
+    std::fprintf(stderr, "no window (is DISPLAY set? run under xvfb-run -a)\n");
+    return false;
+  }
+  lumvar::ServerApp app;  // no server started: only the page is measured
+  app.activity.clear();
+  for (int i = 0; i < lines; ++i) lumvar::push_activity(app, sample_line(i));
+
+  // The first frames build the font texture and size the scroll area.
+  for (int i = 0; i < 10; ++i) window.frame(app);
+  std::vector<double> total, cpu;
+  for (int i = 0; i < frames; ++i) {
+    const FrameTimes t = window.frame(app);
+    total.push_back(t.total);
+    cpu.push_back(t.logic_and_layout);
+  }
+  std::printf("Frame with %zu activity lines, %dx%d, swap interval 0:\n", app.activity.size(), kWidth, kHeight);
+  print_stats("full frame (logic+draw+render+GL+swap)", total);
+  print_stats("of which logic+draw+ImGui::Render", cpu);
+
+  // Bursts: 1,000 events queued between two frames, all applied and drawn
+  // by the next one.
+  std::vector<double> burst;
+  bool all_applied = true;
+  for (int b = 0; b < bursts; ++b) {
+    const std::string last = "burst " + std::to_string(b) + " line 999";
+    for (int i = 0; i < 1000; ++i) {
+      app.event_sender.send(lumvar::UiEvent::log(i == 999 ? last : sample_line(i) + " #" + std::to_string(b)));
+    }
+    burst.push_back(window.frame(app).total);
+    const bool applied = app.activity.size() == lumvar::kMaxActivityLines &&
+                         app.activity.back().size() >= last.size() &&
+                         app.activity.back().compare(app.activity.back().size() - last.size(), last.size(), last) == 0;
+    all_applied = all_applied && applied;
+    for (int i = 0; i < 3; ++i) window.frame(app);  // settle between bursts
+  }
+  std::printf("Burst of 1,000 events (%s in one frame):\n", all_applied ? "all applied" : "NOT all applied");
+  print_stats("drain + draw + render + swap", burst);
+  return all_applied;
+}
+
+// ------------------------------------------------------------ idle CPU of the program
+
+bool port_is_free(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
+}
+
+int connect_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One reply line (without CR LF), waiting at most 5 s.
+std::optional<std::string> read_line(int fd) {
+  std::string line;
+  char c = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (line.size() < 1024) {
+    if (poll(&p, 1, 5000) != 1 || read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Connect, read the greeting, QUIT, read the reply: the server reports the
+// incoming connection and the (anonymous) logout, two activity lines.
+bool connect_and_quit(int port) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (auto greeting = read_line(fd); greeting && greeting->rfind("220", 0) == 0) {
+    const char quit[] = "QUIT\r\n";
+    if (write(fd, quit, sizeof quit - 1) == static_cast<ssize_t>(sizeof quit - 1)) {
+      auto reply = read_line(fd);
+      ok = reply && reply->rfind("221", 0) == 0;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+// utime + stime (fields 14 and 15) of a /proc stat file, in seconds, with
+// the thread's name (field 2).
+struct StatLine {
+  std::string name;
+  double cpu = 0;
+};
+
+std::optional<StatLine> read_stat(const fs::path& stat_file) {
+  std::ifstream in(stat_file);
+  std::string text;
+  std::getline(in, text);
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.rfind(')');  // the name may hold spaces
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  StatLine line;
+  line.name = text.substr(open + 1, close - open - 1);
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  line.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return line;
+}
+
+// CPU seconds of the whole process and of each thread by its id.
+struct CpuTimes {
+  double process = 0;
+  std::map<std::string, StatLine> threads;
+};
+
+std::optional<CpuTimes> cpu_times(pid_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  auto process = read_stat(proc / "stat");
+  if (!process) return std::nullopt;
+  CpuTimes times;
+  times.process = process->cpu;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+    if (auto line = read_stat(task.path() / "stat")) times.threads[task.path().filename().string()] = *line;
+  }
+  return times;
+}
+
+// Per thread name with its trailing digits dropped ("llvmpipe-3" counts as
+// "llvmpipe-"), CPU seconds used between the two readings; the window thread
+// (id = process id) on its own.
+std::map<std::string, double> cpu_by_group(pid_t pid, const CpuTimes& before, const CpuTimes& after) {
+  std::map<std::string, double> groups;
+  for (const auto& [tid, line] : after.threads) {
+    std::string name = tid == std::to_string(pid) ? "(window thread)" : line.name;
+    while (!name.empty() && name.back() >= '0' && name.back() <= '9') name.pop_back();
+    const auto earlier = before.threads.find(tid);
+    groups[name] += line.cpu - (earlier == before.threads.end() ? 0.0 : earlier->second.cpu);
+  }
+  return groups;
+}
+
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// Ends the one child this benchmark started, by its id.
+void stop_child(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!wait_for_exit(pid, 15s)) {
+    kill(pid, SIGKILL);
+    wait_for_exit(pid, 10s);
+  }
+}
+
+pid_t spawn_program(const std::string& program, const fs::path& home, const fs::path& log) {
+  std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  if (const char* display = std::getenv("DISPLAY")) env.push_back(std::string("DISPLAY=") + display);
+  if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+bool measure_idle(const std::string& program, double settle_seconds, double idle_seconds) {
+  std::printf("Idle CPU of %s:\n", program.c_str());
+  if (!port_is_free(kPort)) {
+    std::printf("  skipped: port %d is in use by another program\n", kPort);
+    return false;
+  }
+  std::string pattern = (fs::temp_directory_path() / "lumvar-window-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return false;
+  const fs::path home = pattern;
+  const fs::path log = home / "program.log";
+  const auto launched = Clock::now();
+  const pid_t pid = spawn_program(program, home, log);
+  if (pid <= 0) {
+    std::printf("  could not start the program\n");
+    return false;
+  }
+
+  bool ok = false;
+  // Wait (bounded) for the server to greet, then fill the activity list.
+  bool serving = false;
+  for (int i = 0; i < 200 && !serving; ++i) {
+    if (const int fd = connect_loopback(kPort); fd >= 0) {
+      close(fd);
+      serving = true;
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  int sessions = 0;
+  if (serving) {
+    // The first connection above already made two lines; 300 sessions make
+    // 600 more, well past the 500-line bound.
+    for (int i = 0; i < 300; ++i) sessions += connect_and_quit(kPort) ? 1 : 0;
+  }
+  const double filled_after = ms_since(launched) / 1000.0;
+
+  // Start-up frames (the window asks to be maximized, up to 120 times at
+  // one frame per 200 ms where no window manager answers) end before the
+  // idle measurement starts.
+  while (serving && ms_since(launched) / 1000.0 < settle_seconds) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1s);  // the last lines are drawn
+
+  const auto before = cpu_times(pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+  const auto after = cpu_times(pid);
+  const double elapsed = ms_since(t0) / 1000.0;
+
+  if (!serving) {
+    std::printf("  the program did not serve on port %d\n", kPort);
+  } else if (!before || !after) {
+    std::printf("  the program ended early\n");
+  } else {
+    const double process = (after->process - before->process) / elapsed;
+    std::printf("  %d sessions (connect + QUIT) done %.1f s after launch; measured %.1f s from %.1f s on\n", sessions,
+                filled_after, elapsed, ms_since(launched) / 1000.0 - elapsed);
+    std::printf("  process      %.4f CPU s per s  (%.2f%% of one core)\n", process, process * 100.0);
+    for (const auto& [group, cpu] : cpu_by_group(pid, *before, *after)) {
+      if (cpu > 0.0) std::printf("    %-22s %.4f CPU s per s\n", group.c_str(), cpu / elapsed);
+    }
+    ok = sessions == 300;
+  }
+  stop_child(pid);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 300;
+  int bursts = 20;
+  int lines = static_cast<int>(lumvar::kMaxActivityLines);
+  double idle_seconds = 10.0;
+  double settle_seconds = 30.0;
+  bool idle = true;
+  std::vector<std::string> programs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--frames" && has_value) {
+      frames = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--bursts" && has_value) {
+      bursts = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--lines" && has_value) {
+      lines = std::clamp(std::atoi(argv[++i]), 0, static_cast<int>(lumvar::kMaxActivityLines));
+    } else if (arg == "--idle-seconds" && has_value) {
+      idle_seconds = std::max(1.0, std::atof(argv[++i]));
+    } else if (arg == "--settle-seconds" && has_value) {
+      settle_seconds = std::max(0.0, std::atof(argv[++i]));
+    } else if (arg == "--no-idle") {
+      idle = false;
+    } else if (arg == "--program" && has_value) {
+      programs.push_back(argv[++i]);
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--frames N] [--bursts N] [--lines N] [--idle-seconds S] [--settle-seconds S] [--no-idle] "
+                   "[--program PATH]...\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  if (programs.empty()) programs.push_back(LUMVAR_SERVER_EXE);
+
+  bool ok = measure_frames(frames, bursts, lines);
+  if (idle) {
+    for (const auto& program : programs) ok = measure_idle(program, settle_seconds, idle_seconds) && ok;
+  }
+  return ok ? 0 : 1;
+}
