@@ -2,9 +2,13 @@
 
 namespace lumvar {
 
+bool wants_maximize(const ServerApp& app, bool maximized) {
+  return !maximized && app.maximize_requests < kMaxMaximizeRequests;
+}
+
 void run_frame_logic(ServerApp& app, const FrameHost& host) {
   const bool maximized = host.is_maximized && host.is_maximized();
-  if (!maximized && app.maximize_requests < kMaxMaximizeRequests) {
+  if (wants_maximize(app, maximized)) {
     if (host.request_maximize) host.request_maximize();
     ++app.maximize_requests;
   }

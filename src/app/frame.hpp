@@ -21,6 +21,9 @@ struct FrameHost {
 // restores keeps its size.
 inline constexpr std::uint8_t kMaxMaximizeRequests = 120;
 
+// Whether the frame logic sends a maximize request this frame.
+bool wants_maximize(const ServerApp& app, bool maximized);
+
 void run_frame_logic(ServerApp& app, const FrameHost& host);
 
 void draw_frame(ServerApp& app, const ui::PageEnv& env);

@@ -8,16 +8,19 @@
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/app_info.hpp"
 #include "app/creation.hpp"
 #include "app/fonts.hpp"
 #include "app/frame.hpp"
+#include "app/frame_wake.hpp"
 #include "app/url_opener.hpp"
 
 // The OpenGL calls the shell itself makes (the back end loads its own).
@@ -46,6 +49,50 @@ void install_close_signals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+// Set by the server's wake-up (on a server thread) when events arrive; the
+// loop takes it and the next frame drains the channel.
+std::atomic<bool> server_woke{false};
+
+// What the window system reported since the loop last looked; set by the
+// callbacks below, which run inside the loop's wait or poll.
+struct WindowSignals {
+  bool input = false;
+  bool damaged = true;  // nothing drawn yet
+  bool display_changed = false;
+};
+WindowSignals window_signals;
+
+void on_input_key(GLFWwindow*, int, int, int, int) { window_signals.input = true; }
+void on_input_char(GLFWwindow*, unsigned int) { window_signals.input = true; }
+void on_input_button(GLFWwindow*, int, int, int) { window_signals.input = true; }
+void on_input_scroll(GLFWwindow*, double, double) { window_signals.input = true; }
+void on_input_cursor(GLFWwindow*, double, double) { window_signals.input = true; }
+void on_input_enter(GLFWwindow*, int) { window_signals.input = true; }
+void on_input_focus(GLFWwindow*, int) { window_signals.input = true; }
+void on_damage(GLFWwindow*) { window_signals.damaged = true; }
+void on_size(GLFWwindow*, int, int) { window_signals.display_changed = true; }
+void on_scale(GLFWwindow*, float, float) { window_signals.display_changed = true; }
+void on_state(GLFWwindow*, int) { window_signals.display_changed = true; }
+
+// Installed before the toolkit's back end, which keeps them and calls them
+// after its own (it reads the pointer position itself, so that one is ours
+// alone).
+void install_window_signals(GLFWwindow* window) {
+  glfwSetKeyCallback(window, on_input_key);
+  glfwSetCharCallback(window, on_input_char);
+  glfwSetMouseButtonCallback(window, on_input_button);
+  glfwSetScrollCallback(window, on_input_scroll);
+  glfwSetCursorPosCallback(window, on_input_cursor);
+  glfwSetCursorEnterCallback(window, on_input_enter);
+  glfwSetWindowFocusCallback(window, on_input_focus);
+  glfwSetWindowRefreshCallback(window, on_damage);
+  glfwSetWindowSizeCallback(window, on_size);
+  glfwSetFramebufferSizeCallback(window, on_size);
+  glfwSetWindowContentScaleCallback(window, on_scale);
+  glfwSetWindowMaximizeCallback(window, on_state);
+  glfwSetWindowIconifyCallback(window, on_state);
 }
 
 std::string last_glfw_error = "pencere sistemi başlatılamadı";
@@ -135,6 +182,7 @@ int run_window_app() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is saved between runs
   io.LogFilename = nullptr;
+  install_window_signals(window);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 150");
   resources.imgui = true;
@@ -146,11 +194,14 @@ int run_window_app() {
   if (!created) return fail(created.error().alternate());
   std::unique_ptr<ServerApp> app = std::move(created).value();
   // Server events wake the waiting frame loop at once (thread-safe call).
-  app->event_receiver.set_wake([] { glfwPostEmptyEvent(); });
+  app->event_receiver.set_wake([] {
+    server_woke.store(true);
+    glfwPostEmptyEvent();
+  });
   glfwShowWindow(window);
 
   double repaint_at = 0.0;
-  int settle_frames = 1;
+  int settle_frames = 0;
   const FrameHost host{
       [window] { return glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE; },
       [window] { glfwMaximizeWindow(window); },
@@ -165,21 +216,41 @@ int run_window_app() {
     if (glfwWindowShouldClose(window)) break;
 
     // Wait for input, a server wake-up or the repaint time, whichever is
-    // first. An early wake gets one more frame so the toolkit can settle.
-    if (settle_frames > 0) {
+    // first; a settle frame runs at once.
+    const bool settling = settle_frames > 0;
+    if (settling) {
       --settle_frames;
       glfwPollEvents();
     } else {
-      const double now = glfwGetTime();
-      const double timeout = std::clamp(repaint_at - now, 0.0, kRepaintInterval);
+      const double timeout = std::clamp(repaint_at - glfwGetTime(), 0.0, kRepaintInterval);
       if (timeout > 0.0) {
         glfwWaitEventsTimeout(timeout);
-        if (glfwGetTime() - now < timeout - 0.002) settle_frames = 1;
       } else {
         glfwPollEvents();
       }
     }
     if (close_requested || glfwWindowShouldClose(window)) continue;
+
+    FrameWake wake;
+    wake.input = std::exchange(window_signals.input, false);
+    wake.damaged = std::exchange(window_signals.damaged, false);
+    wake.display_changed = std::exchange(window_signals.display_changed, false);
+    // Taken before the drain: an event sent after this point wakes the
+    // loop again, so none waits for input.
+    wake.events_pending = server_woke.exchange(false);
+    wake.settling = settling;
+    // The maximized state is asked only while requests may still go out.
+    wake.maximizing = app->maximize_requests < kMaxMaximizeRequests && wants_maximize(*app, host.is_maximized());
+    wake.text_input = io.WantTextInput;
+    const FrameDecision decision = decide_frame(wake);
+    if (!decision.draw) {
+      // Nothing shown can have changed: the picture on screen stays, and
+      // the repaint tick only looks again. Drawing it anew would cost a
+      // full render every 200 ms for the same pixels.
+      repaint_at = glfwGetTime() + kRepaintInterval;
+      continue;
+    }
+    if (decision.settle_next) settle_frames = 1;
 
     const float wanted_scale = raster_scale(window, ui_scale);
     if (wanted_scale != fonts_scale) {

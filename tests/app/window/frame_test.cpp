@@ -54,14 +54,20 @@ TEST(FrameLogic, EveryQueuedEventIsAppliedInOrder) {
   EXPECT_EQ(app.status, ServerStatus::Running);
 }
 
-TEST(FrameLogic, TheWakeUpRunsOnEverySend) {
+// The window sleeps between events: a send to the drained channel must wake
+// it, again after every frame's drain.
+TEST(FrameLogic, ASendAfterEachDrainWakesTheWindow) {
   ServerApp app;
   int wakes = 0;
   app.event_receiver.set_wake([&] { ++wakes; });
+  FakeHost fake;
+  run_frame_logic(app, fake.host());
   app.event_sender.send(UiEvent::log("a"));
+  EXPECT_EQ(wakes, 1);
+  run_frame_logic(app, fake.host());
+  EXPECT_NE(app.activity.back().find("] a"), std::string::npos);
   app.event_sender.send(UiEvent::failed("port in use"));
   EXPECT_EQ(wakes, 2);
-  FakeHost fake;
   run_frame_logic(app, fake.host());
   EXPECT_EQ(app.status, ServerStatus::Error);
   EXPECT_EQ(app.status_message, "port in use");
