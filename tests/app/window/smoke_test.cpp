@@ -1,6 +1,7 @@
 // The real program under a virtual X server: the window appears with its
 // title, the server greets on its port, SIGTERM closes the window, stops the
-// server and ends the process with status 0. Saves a screenshot.
+// server and ends the process with status 0. Saves a screenshot. Once idle,
+// the window uses next to no CPU and still shows server events unprompted.
 
 // GoogleTest first: the X11 headers define macros (None, Bool) that clash
 // with its names.
@@ -191,6 +192,52 @@ bool save_screenshot(Display* display, const fs::path& file) {
   return stbi_write_png(file.c_str(), kWidth, kHeight, 3, rgb.data(), kWidth * 3) != 0;
 }
 
+// The screen's pixels, to see whether the window drew something new.
+std::vector<char> capture(Display* display) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::vector<char> pixels(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) * kHeight);
+  XDestroyImage(image);
+  return pixels;
+}
+
+// utime + stime of the process, in seconds.
+std::optional<double> cpu_seconds(pid_t pid) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(paren + 1));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Connect, read the greeting and QUIT: two activity lines (the incoming
+// connection and the logout of a session that never logged in).
+bool connect_and_quit(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const auto line = [fd] {
+      std::string text;
+      char c = 0;
+      pollfd p{fd, POLLIN, 0};
+      while (text.size() < 512 && poll(&p, 1, 5000) == 1 && read(fd, &c, 1) == 1 && c != '\n') text.push_back(c);
+      return text;
+    };
+    ok = line().rfind("220", 0) == 0 && write(fd, "QUIT\r\n", 6) == 6 && line().rfind("221", 0) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
 // A virtual X server on a free display number, chosen by the server itself.
 struct VirtualDisplay {
   pid_t pid = -1;
@@ -275,7 +322,9 @@ TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
   ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0) << read_file(log);
-  if (port_free) EXPECT_TRUE(port_is_free(kPort)) << "the server still listens after the window closed";
+  if (port_free) {
+    EXPECT_TRUE(port_is_free(kPort)) << "the server still listens after the window closed";
+  }
 }
 
 TEST(WindowSmoke, NoDisplayIsAnErrorOnStandardError) {
@@ -289,6 +338,66 @@ TEST(WindowSmoke, NoDisplayIsAnErrorOnStandardError) {
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_NE(WEXITSTATUS(*status), 0);
   EXPECT_EQ(read_file(log).rfind("Error: ", 0), 0u) << read_file(log);
+}
+
+// The window sleeps between events: once its start-up frames are over it
+// uses next to no CPU, yet lines from the server still appear without any
+// input. (Without a window manager the window never reports itself
+// maximized, so start-up keeps drawing until its 120 maximize requests are
+// spent, about 24 s.)
+TEST(WindowSmoke, IdleWindowSleepsAndStillShowsServerEvents) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!port_is_free(kPort)) GTEST_SKIP() << "port " << kPort << " is in use by another program";
+  TempDir home;
+  const fs::path log = home.path / "program.log";
+  VirtualDisplay x(home.path / "xvfb.log");
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start: " << read_file(home.path / "xvfb.log");
+  const pid_t pid = spawn({LUMVAR_SERVER_EXE}, child_env(home.path, x.name), log);
+  ASSERT_GT(pid, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() { stop_child(pid); }
+  } stop{pid};
+
+  ASSERT_TRUE(greeting(kPort, 20s).has_value()) << "no answer on port " << kPort << ": " << read_file(log);
+  // Enough lines that the activity list scrolls and keeps to its end, so
+  // every new line moves what is on screen.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(connect_and_quit(kPort));
+
+  // Wait (bounded) for the start-up frames to end: a whole second with
+  // almost no CPU.
+  bool idle = false;
+  auto last = cpu_seconds(pid);
+  for (int i = 0; i < 120 && !idle && last; ++i) {
+    std::this_thread::sleep_for(1s);
+    const auto now = cpu_seconds(pid);
+    if (!now) break;
+    idle = *now - *last < 0.05;
+    last = now;
+  }
+  ASSERT_TRUE(idle) << "the window kept working for two minutes after start";
+
+  // Idle: a generous bound (a window drawing 5 frames a second with a
+  // software renderer uses several times this).
+  const auto before = cpu_seconds(pid);
+  std::this_thread::sleep_for(5s);
+  const auto after = cpu_seconds(pid);
+  ASSERT_TRUE(before && after);
+  EXPECT_LT(*after - *before, 0.5) << "CPU seconds used in 5 idle seconds";
+
+  // A server event reaches the screen with no input.
+  Display* display = XOpenDisplay(x.name.c_str());
+  ASSERT_NE(display, nullptr);
+  const std::vector<char> still = capture(display);
+  ASSERT_FALSE(still.empty());
+  ASSERT_TRUE(connect_and_quit(kPort));
+  bool redrawn = false;
+  for (int i = 0; i < 100 && !redrawn; ++i) {
+    std::this_thread::sleep_for(50ms);
+    redrawn = capture(display) != still;
+  }
+  XCloseDisplay(display);
+  EXPECT_TRUE(redrawn) << "new activity lines were not drawn";
 }
 
 }  // namespace
