@@ -205,20 +205,26 @@ Result sequential_logins(const Options& o, const Server& s, int count) {
   return r;
 }
 
-Result listing(const Options& o, const Server& s, const std::string& verb, const std::string& dir) {
+// `repeats` listings in one session: one listing alone is too short a
+// sample on a busy machine.
+Result listing(const Options& o, const Server& s, const std::string& verb, const std::string& dir,
+               int repeats) {
   bench::Control c;
   if (!login(c, o, s)) return {};
   std::vector<char> buf(1 << 20);
+  Result r{0, 0};
   auto t = Clock::now();
-  int d = c.open_data();
-  if (d < 0 || !c.send_line(verb + " " + dir)) return {};
-  std::int64_t n = bench::drain(d, buf);
-  ::close(d);
-  int code = c.reply();
-  if (code == 150) code = c.reply();
-  double secs = seconds_since(t);
-  if (n <= 0 || code != 226) return {};
-  return {1.0 / secs};  // listings per second
+  for (int i = 0; i < repeats; ++i) {
+    int d = c.open_data();
+    if (d < 0 || !c.send_line(verb + " " + dir)) return {};
+    std::int64_t n = bench::drain(d, buf);
+    ::close(d);
+    int code = c.reply();
+    if (code == 150) code = c.reply();
+    if (n <= 0 || code != 226) ++r.failures;
+  }
+  r.value = repeats / seconds_since(t);  // listings per second
+  return r;
 }
 
 Result idle_memory(const Options& o, const Server& s, int count) {
@@ -321,10 +327,10 @@ int main(int argc, char** argv) {
       {"sessions_200", "sessions/s", false, 1, [](auto& o, auto& s) { return concurrent_sessions(o, s, 200); }},
       {"sessions_1000", "sessions/s", false, 1, [](auto& o, auto& s) { return concurrent_sessions(o, s, 1000); }},
       {"logins_seq", "logins/s", false, 1, [](auto& o, auto& s) { return sequential_logins(o, s, 1000); }},
-      {"list_20k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "LIST", "d20k"); }},
-      {"mlsd_20k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d20k"); }},
-      {"list_100k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "LIST", "d100k"); }},
-      {"mlsd_100k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d100k"); }},
+      {"list_20k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "LIST", "d20k", 10); }},
+      {"mlsd_20k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d20k", 10); }},
+      {"list_100k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "LIST", "d100k", 3); }},
+      {"mlsd_100k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d100k", 3); }},
       {"idle_1000_rss", "MiB", true, 1, [](auto& o, auto& s) { return idle_memory(o, s, 1000); }},
   };
 

@@ -51,7 +51,8 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
     setup->acceptor.close(ignored);
   });
   asio::ip::tcp::socket incoming(s->strand);
-  auto [accept_ec] = co_await setup->acceptor.async_accept(incoming, kToken);
+  asio::ip::tcp::endpoint peer;
+  auto [accept_ec] = co_await setup->acceptor.async_accept(incoming, peer, kToken);
   wait.cancel();
   std::error_code ignored;
   setup->acceptor.close(ignored);  // one connection per set-up
@@ -70,10 +71,9 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
   // Trust boundary: the data port is open to anyone who finds it; only a
   // connection from the control client's own IP address may carry this
   // session's data. Anything else is closed before a byte moves.
-  auto peer = incoming.remote_endpoint(ignored);
-  if (ignored || plain_address(peer.address()) != plain_address(s->client.address())) {
+  if (plain_address(peer.address()) != plain_address(s->client.address())) {
     s->log.warn(fmt::format("Data connection from {} refused: not the control client's address",
-                            ignored ? std::string("?") : endpoint_text(peer)));
+                            endpoint_text(peer)));
     incoming.close(ignored);
     co_await end_without_transfer(*s, *setup);
     co_return;
@@ -141,17 +141,16 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   // The new set-up replaces an unused earlier one, which frees its port.
   if (s->command_setup) abandon(*s->command_setup);
   s->command_setup.reset();
-  auto acceptor = open_passive_acceptor(s->strand, local_ip, s->options().passive_first,
+  auto listener = open_passive_acceptor(s->strand, local_ip, s->options().passive_first,
                                         s->options().passive_last);
-  if (!acceptor) {
-    s->log.warn(fmt::format("No passive port could be bound: {}", acceptor.error().message()));
+  if (!listener) {
+    s->log.warn(fmt::format("No passive port could be bound: {}", listener.error().message()));
     return {{no_data_connection()}};
   }
-  std::error_code ec;
-  std::uint16_t port = acceptor->local_endpoint(ec).port();
+  const std::uint16_t port = listener->port;
 
   auto setup = std::make_shared<DataSetup>(s->strand);
-  setup->acceptor = std::move(*acceptor);
+  setup->acceptor = std::move(listener->acceptor);
   s->command_setup = setup;
   s->abort_setup = setup;
   std::erase_if(s->setups, [](const auto& w) { return w.expired(); });

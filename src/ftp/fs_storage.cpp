@@ -98,13 +98,13 @@ EntryFacts facts_from_stat(std::string name, const struct stat& st) {
 }
 
 // Facts of `name` in `dir`, a final link not followed.
-StorageResult<EntryFacts> facts_at(int dir, const std::string& name) {
+StorageResult<EntryFacts> facts_at(int dir, std::string name) {
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
-  EntryFacts facts = facts_from_stat(name, st);
+  EntryFacts facts = facts_from_stat(std::move(name), st);
   if (facts.type == EntryType::Symlink) {
     std::string target;
-    if (read_link(dir, name.c_str(), static_cast<std::size_t>(st.st_size), target)) {
+    if (read_link(dir, facts.name.c_str(), static_cast<std::size_t>(st.st_size), target)) {
       facts.link_target = std::move(target);
     }
   }
@@ -320,7 +320,7 @@ StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view 
     }
     const char* name = ent->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    auto facts = facts_at(dir_fd, name);
+    auto facts = facts_at(dir_fd, std::string(name));
     if (!facts) {
       // Removed between reading the folder and reading its facts: not there.
       if (facts.error().kind == StorageErrorKind::FileUnavailable) continue;

@@ -28,7 +28,7 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {
   return fmt::format("{}:{}", ip.to_string(), ep.port());
 }
 
-Result<asio::ip::tcp::acceptor, std::error_code> open_passive_acceptor(
+Result<PassiveListener, std::error_code> open_passive_acceptor(
     const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
     std::uint16_t last) {
   std::error_code last_error = asio::error::address_in_use;
@@ -50,7 +50,7 @@ Result<asio::ip::tcp::acceptor, std::error_code> open_passive_acceptor(
     ec.clear();
     acceptor.bind(ep, ec);
     if (!ec) acceptor.listen(1024, ec);
-    if (!ec) return acceptor;
+    if (!ec) return PassiveListener{std::move(acceptor), port};
     last_error = ec;
   }
   return unexpected(last_error);

@@ -20,10 +20,15 @@ asio::ip::address plain_address(const asio::ip::address& a);
 // "a.b.c.d:port", or "[v6]:port".
 std::string endpoint_text(const asio::ip::tcp::endpoint& ep);
 
+struct PassiveListener {
+  asio::ip::tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+};
+
 // Binds a listening socket on `local_ip` at a port of [first, last]. Every
 // port of the range is tried once, in a random order, so this fails only
 // when every port is really taken.
-Result<asio::ip::tcp::acceptor, std::error_code> open_passive_acceptor(
+Result<PassiveListener, std::error_code> open_passive_acceptor(
     const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
     std::uint16_t last);
 

@@ -40,8 +40,11 @@ asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
   std::size_t next = 0;
   for (;;) {
     // The connection is accepted straight into the executor its session runs on.
-    const asio::any_io_executor& home = spread.empty() ? io : spread[next++ % spread.size()];
-    auto s = std::make_shared<SessionShared>(asio::make_strand(home), engine);
+    asio::any_io_executor home;
+    if (spread.empty()) home = asio::make_strand(io);
+    else if (engine->options.session_executors_single_threaded) home = spread[next++ % spread.size()];
+    else home = asio::make_strand(spread[next++ % spread.size()]);
+    auto s = std::make_shared<SessionShared>(std::move(home), engine);
     auto [ec] = co_await acceptor.async_accept(s->control, kToken);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
@@ -67,8 +70,10 @@ asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) 
     for (auto& [id, weak] : engine->sessions)
       if (auto s = weak.lock()) live.push_back(std::move(s));
   }
-  // Every session closes without a reply (and reports its logout).
-  for (auto& s : live) s->events.try_send(std::error_code{}, session_event::Shutdown{});
+  // Every session closes without a reply (and reports its logout). A
+  // session's queue is used on its own executor only.
+  for (auto& s : live)
+    asio::dispatch(s->strand, [s] { s->events.try_send(std::error_code{}, session_event::Shutdown{}); });
   live.clear();
 
   asio::steady_timer tick(co_await asio::this_coro::executor);

@@ -47,6 +47,11 @@ struct ServerOptions {
   // never hop between threads, which costs more than the work itself for a
   // small transfer. Empty: sessions run on the executor that calls listen.
   std::vector<asio::any_io_executor> session_executors;
+  // True when each of `session_executors` is run by exactly one thread. Such
+  // an executor already runs a session's handlers one at a time, so sessions
+  // use it directly instead of a strand on it, which would add a lock and a
+  // second queueing to every completion.
+  bool session_executors_single_threaded = false;
 };
 
 struct EngineState;

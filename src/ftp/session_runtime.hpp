@@ -83,6 +83,8 @@ struct SessionShared {
   SessionShared(const SessionShared&) = delete;
   SessionShared& operator=(const SessionShared&) = delete;
 
+  // Runs the session's handlers one at a time: a strand, or the executor of
+  // an io_context that only one thread runs.
   asio::any_io_executor strand;
   asio::ip::tcp::socket control;
   EventChannel events;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace lumvar::ftp {
 namespace {
 
 constexpr std::size_t kBlock = 1024 * 1024;
+// Files up to this size are sent with one read and one write.
+constexpr std::size_t kSmallFile = 64 * 1024;
 // Listing entries formatted per write: about 200 KiB of LIST text.
 constexpr std::size_t kListBatch = 2048;
 // Listings from this many entries on give their memory back when sent.
@@ -138,6 +141,23 @@ StorageError socket_storage_error(const std::error_code& ec) {
 asio::awaitable<Bytes> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
                                  asio::thread_pool& pool) {
   std::uint64_t total = 0;
+  {
+    // Most files are small. One read and one send cost less than the two
+    // sendfile calls (data, then end of file) and the splice set-up behind
+    // them; a short read means the whole file is in the buffer. Larger
+    // files go on from here with sendfile.
+    auto head = std::make_unique_for_overwrite<char[]>(kSmallFile);
+    ssize_t n;
+    do n = ::read(file.get(), head.get(), kSmallFile);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) co_return unexpected(errno_error(errno));
+    if (n > 0) {
+      auto [ec, sent] = co_await asio::async_write(socket, asio::buffer(head.get(), static_cast<std::size_t>(n)), kToken);
+      total += sent;
+      if (ec) co_return unexpected(socket_storage_error(ec));
+    }
+    if (static_cast<std::size_t>(n) < kSmallFile) co_return total;
+  }
 #if defined(__linux__)
   // Zero-copy: the kernel moves file pages straight to the socket. The socket
   // is non-blocking, so a full send buffer means waiting for writability

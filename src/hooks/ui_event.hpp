@@ -33,7 +33,7 @@ struct UiChannelState {
   std::mutex mutex;
   std::deque<UiEvent> queue;
   bool receiver_alive = true;
-  std::function<void()> wake;  // called after each send, outside the lock
+  std::function<void()> wake;  // called outside the lock when a send finds the queue empty
 };
 }  // namespace detail
 
@@ -58,8 +58,11 @@ class UiEventSender {
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
+      // Only the event that finds the queue empty wakes the receiver: it
+      // drains until empty, so later events of a burst are taken with it.
+      // A busy server then costs one wake-up per drain, not one per event.
+      if (state_->queue.empty()) wake = state_->wake;
       state_->queue.push_back(std::move(event));
-      wake = state_->wake;
     }
     if (wake) wake();
     return true;
@@ -92,7 +95,9 @@ class UiEventReceiver {
     return e;
   }
 
-  // Called (on the sender's thread) after every send, e.g. to wake the window.
+  // Called on the sender's thread when an event arrives on an empty queue,
+  // e.g. to wake the window. After a wake the receiver must take events
+  // until `try_receive` finds none, or later events would not wake it.
   void set_wake(std::function<void()> wake) {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);

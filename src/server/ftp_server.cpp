@@ -62,6 +62,7 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
   options.shutdown = [stop] { return wait_for_stop(stop); };
   options.blocking_pool = &blocking_pool;
   options.session_executors = std::move(session_executors);
+  options.session_executors_single_threaded = true;
 
   auto server = ftp::FtpServer::build(std::move(options));
   if (!server.ok()) {

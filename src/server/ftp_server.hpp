@@ -28,7 +28,8 @@ std::string host_port_text(const std::string& address, std::uint16_t port);
 // Sends UiEvent::Serving once the listening socket is bound (naming the port
 // really bound), "Sunucu kapandı." after a graceful stop; returns the build or
 // listen failure otherwise. `blocking_pool` runs the engine's file calls;
-// sessions are spread over `session_executors` (empty: the caller's executor).
+// sessions are spread over `session_executors` (empty: the caller's executor),
+// each of which must be run by exactly one thread.
 asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
                                              asio::thread_pool& blocking_pool, ServerTuning tuning = {},
                                              std::vector<asio::any_io_executor> session_executors = {});

@@ -290,6 +290,34 @@ TEST(DataProtocol, AllPortsTakenAndTheOneFreePort) {
   EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
 }
 
+// Small files go out in one read and one write, larger ones continue with
+// zero-copy sending from where that read stopped: every size around the
+// switch, from every kind of offset, must arrive whole and be counted right.
+TEST(DataProtocol, DownloadsAroundTheSmallFileSize) {
+  TestEngine engine(range(41300));
+  auto c = engine.logged_in();
+  for (std::size_t size : {0UL, 1UL, 65535UL, 65536UL, 65537UL, 300000UL}) {
+    const std::string name = "s" + std::to_string(size) + ".bin";
+    const std::string content = random_bytes(size, static_cast<unsigned>(size));
+    engine.root().write("alice/" + name, content);
+    std::vector<std::size_t> offsets{0, size / 2, size};
+    if (size > 0) offsets.push_back(size - 1);
+    for (std::size_t offset : offsets) {
+      SCOPED_TRACE(name + " from " + std::to_string(offset));
+      if (offset > 0) c.command("REST " + std::to_string(offset));
+      auto t = run_transfer(c, "RETR " + name);
+      EXPECT_EQ(t.final_reply, "226 Successfully sent\r\n");
+      EXPECT_TRUE(t.data == content.substr(offset));
+      // The download is reported before its 226 goes out.
+      const auto lines = engine.recorder().lines();
+      const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                     [](const std::string& l) { return l.rfind("got ", 0) == 0; });
+      ASSERT_NE(last, lines.rend());
+      EXPECT_EQ(*last, "got /" + name + " " + std::to_string(size - offset));
+    }
+  }
+}
+
 TEST(DataProtocol, LargeFilesRoundTrip) {
   TestEngine engine(range(41230));
   const std::string content = random_bytes(5 * 1024 * 1024 + 123, 7);

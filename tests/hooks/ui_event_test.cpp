@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,19 +35,62 @@ TEST(UiChannel, SendAfterReceiverIsGoneIsDroppedQuietly) {
   EXPECT_FALSE(UiEventSender{}.send(UiEvent::log("nowhere")));
 }
 
-TEST(UiChannel, WakeRunsAfterEverySend) {
+TEST(UiChannel, WakeRunsOncePerDrain) {
   auto [tx, rx] = make_ui_channel();
   std::atomic<int> wakes = 0;
-  rx.set_wake([&] {
-    // The event is already queued when the wake-up runs.
-    ++wakes;
-  });
+  rx.set_wake([&] { ++wakes; });
+  // A burst wakes the receiver once; it takes the whole burst.
   tx.send(UiEvent::log("1"));
   tx.send(UiEvent::log("2"));
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(rx.try_receive()->text, "1");
+  tx.send(UiEvent::log("3"));  // queue not yet empty: no new wake-up
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(rx.try_receive()->text, "2");
+  EXPECT_EQ(rx.try_receive()->text, "3");
+  EXPECT_FALSE(rx.try_receive());
+  // Drained: the next event wakes it again.
+  tx.send(UiEvent::log("4"));
   EXPECT_EQ(wakes.load(), 2);
+  EXPECT_TRUE(rx.try_receive());
   rx.set_wake(nullptr);
-  tx.send(UiEvent::log("3"));
+  tx.send(UiEvent::log("5"));
   EXPECT_EQ(wakes.load(), 2);
+}
+
+// Senders racing a receiver that drains on every wake-up: whatever the
+// interleaving, every event is taken, so no wake-up was lost.
+TEST(UiChannel, NoEventIsStrandedByTheWakeRule) {
+  auto [tx, rx] = make_ui_channel();
+  std::mutex mutex;
+  std::condition_variable cv;
+  int pending_wakes = 0;
+  rx.set_wake([&] {
+    std::lock_guard lock(mutex);
+    ++pending_wakes;
+    cv.notify_one();
+  });
+  constexpr int kSenders = 4, kEach = 5000;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t)
+    senders.emplace_back([tx = tx] {
+      for (int i = 0; i < kEach; ++i) tx.send(UiEvent::log("x"));
+    });
+  int received = 0;
+  bool stalled = false;
+  while (received < kSenders * kEach) {
+    std::unique_lock lock(mutex);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return pending_wakes > 0; })) {
+      stalled = true;  // an event sits in the queue and nobody woke us
+      break;
+    }
+    pending_wakes = 0;
+    lock.unlock();
+    while (rx.try_receive()) ++received;
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_FALSE(stalled);
+  EXPECT_EQ(received, kSenders * kEach);
 }
 
 TEST(UiChannel, ManySendersKeepTheirOwnOrder) {
