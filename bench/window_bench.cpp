@@ -199,14 +199,16 @@ bool measure_frames(int frames, int bursts, int lines) {
 
   // Bursts: 1,000 events queued between two frames, all applied and drawn
   // by the next one.
-  std::vector<double> burst;
+  std::vector<double> burst, burst_cpu;
   bool all_applied = true;
   for (int b = 0; b < bursts; ++b) {
     const std::string last = "burst " + std::to_string(b) + " line 999";
     for (int i = 0; i < 1000; ++i) {
       app.event_sender.send(lumvar::UiEvent::log(i == 999 ? last : sample_line(i) + " #" + std::to_string(b)));
     }
-    burst.push_back(window.frame(app).total);
+    const FrameTimes t = window.frame(app);
+    burst.push_back(t.total);
+    burst_cpu.push_back(t.logic_and_layout);
     const bool applied = app.activity.size() == lumvar::kMaxActivityLines &&
                          app.activity.back().size() >= last.size() &&
                          app.activity.back().compare(app.activity.back().size() - last.size(), last.size(), last) == 0;
@@ -215,6 +217,7 @@ bool measure_frames(int frames, int bursts, int lines) {
   }
   std::printf("Burst of 1,000 events (%s in one frame):\n", all_applied ? "all applied" : "NOT all applied");
   print_stats("drain + draw + render + swap", burst);
+  print_stats("of which drain+draw+ImGui::Render", burst_cpu);
   return all_applied;
 }
 
