@@ -132,11 +132,12 @@ class Walk {
   int current() const { return names_.empty() ? root_ : fd_.get(); }
   bool at_root() const { return names_.empty(); }
 
-  bool enter(std::string name) {
+  // Enters `name` if it is a folder and not a link (O_NOFOLLOW).
+  bool enter(const std::string& name) {
     const int fd = open_folder(current(), name.c_str());
     if (fd < 0) return false;
     fd_.reset(fd);
-    names_.push_back(std::move(name));
+    names_.push_back(name);
     return true;
   }
 
@@ -198,6 +199,10 @@ StorageResult<Resolved> resolve(int root, std::string_view path, FinalLink final
     }
     const bool last = pending.empty();
     if (last && final_link == FinalLink::Keep) return walk.finish(std::move(part));
+    // Most names on the way are plain folders, and opening one with
+    // O_NOFOLLOW already proves it is not a link. Anything else (a link, a
+    // file, a missing name) takes the checks below.
+    if (!last && walk.enter(part)) continue;
 
     struct stat st;
     if (::fstatat(walk.current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -225,7 +230,7 @@ StorageResult<Resolved> resolve(int root, std::string_view path, FinalLink final
     }
     if (last) return walk.finish(std::move(part));
     if (!S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
-    if (!walk.enter(std::move(part))) return fail_errno(errno);
+    if (!walk.enter(part)) return fail_errno(errno);
   }
   return walk.finish(std::string());
 }
@@ -344,11 +349,20 @@ StorageResult<EntryFacts> FileSystemStorage::metadata(std::string_view path) {
 
 StorageResult<UniqueFd> FileSystemStorage::open_read(std::string_view path,
                                                      std::uint64_t offset) {
-  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
-  if (!resolved) return fail(std::move(resolved).error());
-  if (resolved->name.empty()) return fail_errno(EISDIR);
-  UniqueFd fd(open_at(resolved->dir, resolved->name.c_str(), O_RDONLY | O_NOFOLLOW));
-  if (!fd.valid()) return fail_errno(errno);
+  UniqueFd fd;
+  // The common case, a plain file, opens without looking at its final name
+  // first: O_NOFOLLOW refuses a link there. A link, a missing name or any
+  // other failure goes the full way, which follows a final link inside the
+  // root and gives the precise error.
+  if (auto kept = resolve(root_.get(), path, FinalLink::Keep); kept && !kept->name.empty())
+    fd.reset(open_at(kept->dir, kept->name.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd.valid()) {
+    auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+    if (!resolved) return fail(std::move(resolved).error());
+    if (resolved->name.empty()) return fail_errno(EISDIR);
+    fd.reset(open_at(resolved->dir, resolved->name.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (!fd.valid()) return fail_errno(errno);
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
   if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
