@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <span>
@@ -17,6 +18,8 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -35,8 +38,13 @@ constexpr std::size_t kBlock = 1024 * 1024;
 constexpr std::size_t kSmallFile = 64 * 1024;
 // Listing entries formatted per write: about 200 KiB of LIST text.
 constexpr std::size_t kListBatch = 2048;
-// Listings from this many entries on give their memory back when sent.
+// Listings from this many entries on give their memory back after a while.
 constexpr std::size_t kLargeListing = 10000;
+// Giving memory back costs the next listing its page faults again and the
+// trim itself a walk of the heap (20,000-entry listings back to back took
+// 30% more CPU with a trim after each), so it waits this long and serves
+// every large listing sent meanwhile.
+constexpr auto kTrimDelay = std::chrono::seconds(2);
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 
 using Bytes = Result<std::uint64_t, StorageError>;
@@ -118,14 +126,28 @@ asio::awaitable<Bytes> copy_file_to_socket(asio::ip::tcp::socket& socket, int fd
 // Frees a listing's entries. A huge folder's entries (tens of MB for 100,000
 // names) are allocated on a blocking-pool thread, in that thread's malloc
 // arena, which glibc keeps for reuse after the free; every pool thread ends
-// up holding one such peak. Giving the free pages back keeps the server's
-// memory from growing with the largest listing it ever sent.
-void release_listing(std::vector<EntryFacts> entries) {
+// up holding one such peak. Giving the free pages back (on the pool, a
+// little later) keeps the server's memory from growing with the largest
+// listing it ever sent.
+void release_listing(SessionShared& s, std::vector<EntryFacts> entries) {
   const bool large = entries.size() >= kLargeListing;
   entries = {};
 #if defined(__GLIBC__)
-  if (large) ::malloc_trim(0);
+  if (!large) return;
+  std::lock_guard lock(s.engine->trim_mutex);
+  // One trim serves every listing until then; none starts during shutdown.
+  if (s.engine->trim_stopped || !s.engine->trim_timer.expired()) return;
+  auto timer = std::make_shared<asio::steady_timer>(s.strand, kTrimDelay);
+  s.engine->trim_timer = timer;
+  timer->async_wait([timer, engine = s.engine](std::error_code ec) {
+    {
+      std::lock_guard done(engine->trim_mutex);
+      engine->trim_timer.reset();
+    }
+    if (!ec) asio::post(*engine->pool, [] { ::malloc_trim(0); });
+  });
 #else
+  (void)s;
   (void)large;
 #endif
 }
@@ -276,7 +298,7 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
           co_return notice::StorageFailure{socket_storage_error(ec)};
         }
       }
-      release_listing(std::move(*entries));
+      release_listing(*s, std::move(*entries));
       co_return notice::DirectoryListed{};
     }
   }
