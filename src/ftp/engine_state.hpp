@@ -7,8 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "ftp/hooks.hpp"
@@ -23,13 +21,6 @@ struct EngineState {
   std::unique_ptr<asio::thread_pool> own_pool;  // only when none was given
   asio::thread_pool* pool = nullptr;
   Logger log;  // without session fields: the listener's records
-
-  // Set while freed listing memory waits to be given back (transfer.cpp).
-  // The wait owns its timer; at shutdown it is cancelled and no new one
-  // starts, so it does not hold the runtime up.
-  std::mutex trim_mutex;
-  std::weak_ptr<asio::steady_timer> trim_timer;
-  bool trim_stopped = false;
 
   std::mutex sessions_mutex;
   std::uint64_t next_session_id = 0;
@@ -49,14 +40,6 @@ struct EngineState {
   std::size_t session_count() {
     std::lock_guard lock(sessions_mutex);
     return sessions.size();
-  }
-  void cancel_trim() {
-    std::lock_guard lock(trim_mutex);
-    trim_stopped = true;
-    auto timer = trim_timer.lock();
-    if (!timer) return;
-    // On the timer's own executor: a timer is not safe to touch from two threads.
-    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   }
 };
 

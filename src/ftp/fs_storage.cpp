@@ -243,6 +243,45 @@ StorageResult<UniqueFd> open_resolved_folder(const Resolved& r) {
   return UniqueFd(fd);
 }
 
+// A folder stream; closing it closes the folder handle it was opened on.
+struct FolderStreamCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
+
+// The names of one folder, kept with the open folder so that their facts
+// are read relative to it, never through a path.
+class FsFolderListing final : public FolderListing {
+ public:
+  FsFolderListing(FolderStream folder, std::string names, std::vector<std::size_t> starts)
+      : folder_(std::move(folder)), names_(std::move(names)), starts_(std::move(starts)) {}
+
+  std::size_t size() const override { return starts_.size(); }
+
+  StorageStatus facts(std::size_t first, std::size_t count, std::vector<EntryFacts>& out) override {
+    out.clear();
+    const std::size_t begin = std::min(first, starts_.size());
+    const std::size_t end = begin + std::min(count, starts_.size() - begin);
+    out.reserve(end - begin);
+    const int dir = ::dirfd(folder_.get());
+    for (std::size_t i = begin; i < end; ++i) {
+      auto facts = facts_at(dir, std::string(names_.data() + starts_[i]));
+      if (!facts) {
+        // Removed between reading the folder and reading its facts: not there.
+        if (facts.error().kind == StorageErrorKind::FileUnavailable) continue;
+        return fail(std::move(facts).error());
+      }
+      out.push_back(std::move(*facts));
+    }
+    return Ok{};
+  }
+
+ private:
+  FolderStream folder_;
+  std::string names_;                // every name followed by its NUL
+  std::vector<std::size_t> starts_;  // where each name begins in `names_`
+};
+
 StorageError unnamed_target_error() {
   return {StorageErrorKind::PermissionDenied, "the path names no entry that can be changed"};
 }
@@ -300,7 +339,7 @@ StorageStatus FileSystemStorage::enter_home(const std::filesystem::path& home_di
   return Ok{};
 }
 
-StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view path) {
+StorageResult<std::unique_ptr<FolderListing>> FileSystemStorage::open_listing(std::string_view path) {
   auto resolved = resolve(root_.get(), path, FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   auto folder = open_resolved_folder(*resolved);
@@ -309,13 +348,9 @@ StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view 
   DIR* dir = ::fdopendir(folder->get());
   if (dir == nullptr) return fail_errno(errno);
   folder->release();  // the DIR stream owns it now
-  struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirCloser> stream(dir);
-  const int dir_fd = ::dirfd(dir);
-
-  std::vector<EntryFacts> entries;
+  FolderStream stream(dir);
+  std::string names;
+  std::vector<std::size_t> starts;
   for (;;) {
     errno = 0;
     const dirent* ent = ::readdir(dir);
@@ -325,14 +360,20 @@ StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view 
     }
     const char* name = ent->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    auto facts = facts_at(dir_fd, std::string(name));
-    if (!facts) {
-      // Removed between reading the folder and reading its facts: not there.
-      if (facts.error().kind == StorageErrorKind::FileUnavailable) continue;
-      return fail(std::move(facts).error());
-    }
-    entries.push_back(std::move(*facts));
+    starts.push_back(names.size());
+    names.append(name, std::strlen(name) + 1);  // with its NUL
   }
+  std::unique_ptr<FolderListing> listing =
+      std::make_unique<FsFolderListing>(std::move(stream), std::move(names), std::move(starts));
+  return listing;
+}
+
+StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view path) {
+  auto listing = open_listing(path);
+  if (!listing) return fail(std::move(listing).error());
+  std::vector<EntryFacts> entries;
+  auto read = (*listing)->facts(0, (*listing)->size(), entries);
+  if (!read) return fail(std::move(read).error());
   return entries;
 }
 

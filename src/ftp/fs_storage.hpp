@@ -26,6 +26,7 @@ class FileSystemStorage : public Storage {
   StorageStatus enter_home(const std::filesystem::path& home_dir) override;
 
   StorageResult<std::vector<EntryFacts>> list(std::string_view path) override;
+  StorageResult<std::unique_ptr<FolderListing>> open_listing(std::string_view path) override;
   StorageResult<EntryFacts> metadata(std::string_view path) override;
   StorageResult<UniqueFd> open_read(std::string_view path, std::uint64_t offset) override;
   StorageResult<UniqueFd> open_write(std::string_view path, std::uint64_t offset) override;

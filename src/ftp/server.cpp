@@ -114,7 +114,6 @@ asio::awaitable<std::error_code> serve(std::shared_ptr<EngineState> engine,
     co_await accept_loop(engine, acceptor, io);
   }
   acceptor.close(ec);
-  engine->cancel_trim();
   co_await stop_sessions(engine);
   co_return std::error_code{};
 }

@@ -62,6 +62,19 @@ struct EntryFacts {
   std::optional<std::string> link_target;
 };
 
+// A folder's entry names, all read when it was opened, and their facts
+// in batches. A listing of a huge folder then holds its names, not the
+// facts of every entry at once.
+class FolderListing {
+ public:
+  virtual ~FolderListing() = default;
+  // Number of names read ("." and ".." are not among them).
+  virtual std::size_t size() const = 0;
+  // Replaces `out` with the facts of names [first, first + count). A name
+  // removed since the folder was read is left out.
+  virtual StorageStatus facts(std::size_t first, std::size_t count, std::vector<EntryFacts>& out) = 0;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -76,6 +89,8 @@ class Storage {
   virtual StorageStatus enter_home(const std::filesystem::path& home_dir) = 0;
 
   virtual StorageResult<std::vector<EntryFacts>> list(std::string_view path) = 0;
+  // Reads the names in the folder `path` names; fails as `list` does.
+  virtual StorageResult<std::unique_ptr<FolderListing>> open_listing(std::string_view path) = 0;
   virtual StorageResult<EntryFacts> metadata(std::string_view path) = 0;
   // Opens a file for reading, positioned at `offset`.
   virtual StorageResult<UniqueFd> open_read(std::string_view path, std::uint64_t offset) = 0;

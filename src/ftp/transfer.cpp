@@ -1,25 +1,18 @@
 #include "ftp/transfer.hpp"
 
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -38,13 +31,6 @@ constexpr std::size_t kBlock = 1024 * 1024;
 constexpr std::size_t kSmallFile = 64 * 1024;
 // Listing entries formatted per write: about 200 KiB of LIST text.
 constexpr std::size_t kListBatch = 2048;
-// Listings from this many entries on give their memory back after a while.
-constexpr std::size_t kLargeListing = 10000;
-// Giving memory back costs the next listing its page faults again and the
-// trim itself a walk of the heap (20,000-entry listings back to back took
-// 30% more CPU with a trim after each), so it waits this long and serves
-// every large listing sent meanwhile.
-constexpr auto kTrimDelay = std::chrono::seconds(2);
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 
 using Bytes = Result<std::uint64_t, StorageError>;
@@ -121,35 +107,6 @@ asio::awaitable<Bytes> copy_file_to_socket(asio::ip::tcp::socket& socket, int fd
     total += n;
     if (ec) co_return unexpected(socket_storage_error(ec));
   }
-}
-
-// Frees a listing's entries. A huge folder's entries (tens of MB for 100,000
-// names) are allocated on a blocking-pool thread, in that thread's malloc
-// arena, which glibc keeps for reuse after the free; every pool thread ends
-// up holding one such peak. Giving the free pages back (on the pool, a
-// little later) keeps the server's memory from growing with the largest
-// listing it ever sent.
-void release_listing(SessionShared& s, std::vector<EntryFacts> entries) {
-  const bool large = entries.size() >= kLargeListing;
-  entries = {};
-#if defined(__GLIBC__)
-  if (!large) return;
-  std::lock_guard lock(s.engine->trim_mutex);
-  // One trim serves every listing until then; none starts during shutdown.
-  if (s.engine->trim_stopped || !s.engine->trim_timer.expired()) return;
-  auto timer = std::make_shared<asio::steady_timer>(s.strand, kTrimDelay);
-  s.engine->trim_timer = timer;
-  timer->async_wait([timer, engine = s.engine](std::error_code ec) {
-    {
-      std::lock_guard done(engine->trim_mutex);
-      engine->trim_timer.reset();
-    }
-    if (!ec) asio::post(*engine->pool, [] { ::malloc_trim(0); });
-  });
-#else
-  (void)s;
-  (void)large;
-#endif
 }
 
 }  // namespace
@@ -279,26 +236,38 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
       ListFormat format = command.kind == Kind::ListLong    ? ListFormat::Long
                           : command.kind == Kind::ListNames ? ListFormat::Names
                                                             : ListFormat::Facts;
-      // Every entry is read before a byte is sent (a folder that cannot be
-      // read sends nothing); the text then goes out in batches through one
-      // reused buffer, so a huge folder never exists as one huge string.
-      auto job2 = [&path](Storage& st) { return st.list(path); };
-      auto entries = co_await s->with_storage(job2);
-      if (!entries) co_return notice::StorageFailure{entries.error()};
+      // Every name is read before a byte is sent (a folder that cannot be
+      // read sends nothing). The facts are then read, formatted and sent a
+      // batch at a time through reused buffers, so a huge folder costs its
+      // names, not its every entry's facts or one huge string.
+      std::vector<EntryFacts> batch;
+      auto job2 = [&path, &batch](Storage& st) -> StorageResult<std::unique_ptr<FolderListing>> {
+        auto listing = st.open_listing(path);
+        if (!listing) return listing;
+        if (auto first = (*listing)->facts(0, kListBatch, batch); !first) return unexpected(first.error());
+        return listing;
+      };
+      auto listing = co_await s->with_storage(job2);
+      if (!listing) co_return notice::StorageFailure{listing.error()};
+      const std::size_t total = (*listing)->size();
       const auto now = static_cast<std::int64_t>(std::time(nullptr));
-      const std::span<const EntryFacts> all(*entries);
       std::string text;
-      text.reserve(std::min(kListBatch, all.size()) * 128);  // a small folder gets a small buffer
-      for (std::size_t at = 0; at < all.size(); at += kListBatch) {
+      text.reserve(std::min(kListBatch, total) * 128);  // a small folder gets a small buffer
+      for (std::size_t at = 0;;) {
         text.clear();
-        append_listing_part(text, all.subspan(at, std::min(kListBatch, all.size() - at)), format, now);
+        append_listing_part(text, batch, format, now);
         auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kToken);
         if (ec) {
           if (command.kind == Kind::ListFacts) co_return notice::ListingCopyFailed{};
           co_return notice::StorageFailure{socket_storage_error(ec)};
         }
+        at += kListBatch;
+        if (at >= total) break;
+        // The listing is this transfer's own: its facts need no storage lock.
+        auto next = [&listing, &batch, at] { return (*listing)->facts(at, kListBatch, batch); };
+        auto read = co_await run_blocking(pool, next);
+        if (!read) co_return notice::StorageFailure{read.error()};
       }
-      release_listing(*s, std::move(*entries));
       co_return notice::DirectoryListed{};
     }
   }

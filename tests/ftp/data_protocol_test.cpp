@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "engine_fixture.hpp"
@@ -315,6 +316,34 @@ TEST(DataProtocol, DownloadsAroundTheSmallFileSize) {
       ASSERT_NE(last, lines.rend());
       EXPECT_EQ(*last, "got /" + name + " " + std::to_string(size - offset));
     }
+  }
+}
+
+// Listings go out in batches of entries: a folder spanning several
+// batches lists every entry exactly once, in each format.
+TEST(DataProtocol, ListingsSpanningSeveralBatches) {
+  TestEngine engine(range(41310));
+  constexpr int kEntries = 4100;
+  for (int i = 0; i < kEntries; ++i) engine.root().write("alice/many/n" + std::to_string(i), "");
+  auto c = engine.logged_in();
+  for (const char* verb : {"NLST", "LIST", "MLSD"}) {
+    SCOPED_TRACE(verb);
+    auto t = run_transfer(c, std::string(verb) + " many");
+    EXPECT_EQ(t.final_reply.substr(0, 4), "226 ");
+    std::set<std::string> names;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < t.data.size();) {
+      const auto end = t.data.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      const std::string line = t.data.substr(at, end - at);
+      const auto cut = line.find_last_of(" /");  // the name ends every kind of line
+      names.insert(cut == std::string::npos ? line : line.substr(cut + 1));
+      ++lines;
+      at = end + 2;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kEntries));
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kEntries));
+    EXPECT_EQ(names.count("n0") + names.count("n4099"), 2u);
   }
 }
 

@@ -390,6 +390,31 @@ TEST_F(FsStorageTest, ListOfTheRootInAnySpelling) {
   EXPECT_EQ(through_link->size(), 5u);
 }
 
+// A listing holds the folder's names and reads their facts a batch at a
+// time: batches cover every name once, a range past the end is empty, and
+// a name removed after the folder was read is left out, not an error.
+TEST_F(FsStorageTest, FolderListingInBatches) {
+  auto listing = storage_->open_listing("docs");
+  ASSERT_TRUE(listing.ok());
+  ASSERT_EQ((*listing)->size(), 5u);
+  fs::remove(home_ / "docs" / "b.txt");
+  std::vector<std::string> seen;
+  std::vector<EntryFacts> batch;
+  for (std::size_t first = 0; first < 5; first += 2) {
+    ASSERT_TRUE((*listing)->facts(first, 2, batch).ok());
+    for (const auto& e : batch) seen.push_back(e.name);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"empty", "hidden_only", "hop2", "round"}));
+  ASSERT_TRUE((*listing)->facts(5, 2, batch).ok());
+  EXPECT_TRUE(batch.empty());
+  ASSERT_TRUE((*listing)->facts(99, 2, batch).ok());
+  EXPECT_TRUE(batch.empty());
+
+  EXPECT_EQ(storage_->open_listing("a.txt").error().kind, StorageErrorKind::FolderUnavailable);
+  EXPECT_EQ(storage_->open_listing("abs").error().message, kEscape);
+}
+
 TEST_F(FsStorageTest, ListErrors) {
   EXPECT_EQ(storage_->list("a.txt").error().kind, StorageErrorKind::FolderUnavailable);
   EXPECT_EQ(storage_->list("nope").error().kind, StorageErrorKind::FileUnavailable);
