@@ -1,12 +1,15 @@
 // Side-by-side FTP benchmark. Drives every server named on the command line
 // with the same client and workloads, interleaving rounds (A, B, A, B, ...)
 // after a warm-up, and prints medians and the ratio of the first server to
-// each other one. Also measures raw loopback TCP as the physical limit.
+// each other one. Also measures raw loopback TCP as the physical limit:
+// from a user buffer, and sending big.bin from the page cache with sendfile.
 //
 //   ftp-bench --user U --pass P --server NAME=IP:PORT:PID [--server ...]
-//             [--rounds N] [--only WORKLOAD[,WORKLOAD]]
+//             [--rounds N] [--only WORKLOAD[,WORKLOAD]] [--big-file PATH_OF_BIG_BIN]
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -43,6 +46,7 @@ struct Options {
   std::vector<Server> servers;
   int rounds = 3;
   std::set<std::string> only;
+  std::string big_file;  // big.bin on disk, for the raw sendfile figure
 };
 
 double seconds_since(Clock::time_point t) {
@@ -245,7 +249,9 @@ Result idle_memory(const Options& o, const Server& s, int count) {
 }
 
 // Raw loopback TCP: one thread sends 1 GiB, the other receives it.
-double raw_tcp_gbps(std::int64_t size) {
+// Loopback TCP between two threads, no FTP: `send(fd)` writes the bytes
+// into the connected socket; the receiving side reads as the FTP client does.
+double raw_tcp_gbps(const std::function<void(int)>& send) {
   int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -256,10 +262,7 @@ double raw_tcp_gbps(std::int64_t size) {
   ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
   std::thread sender([&] {
     int fd = bench::connect_tcp("127.0.0.1", ntohs(a.sin_port));
-    std::vector<char> buf(4 << 20, 'x');
-    for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(buf.size())) {
-      bench::send_all(fd, buf.data(), std::min<std::int64_t>(left, buf.size()));
-    }
+    send(fd);
     ::close(fd);
   });
   int fd = ::accept(lfd, nullptr, nullptr);
@@ -271,6 +274,28 @@ double raw_tcp_gbps(std::int64_t size) {
   ::close(fd);
   ::close(lfd);
   return static_cast<double>(n) / secs / 1e9;
+}
+
+// From one hot 4 MiB user buffer: the most loopback TCP can carry.
+double raw_buffer_gbps(std::int64_t size) {
+  return raw_tcp_gbps([size](int fd) {
+    std::vector<char> buf(4 << 20, 'x');
+    for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(buf.size())) {
+      bench::send_all(fd, buf.data(), std::min<std::int64_t>(left, buf.size()));
+    }
+  });
+}
+
+// A file's pages from the page cache with sendfile: what a server sending
+// that file can reach at best.
+double raw_sendfile_gbps(const std::string& path) {
+  return raw_tcp_gbps([&path](int fd) {
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return;
+    while (::sendfile(fd, file, nullptr, 16 << 20) > 0) {
+    }
+    ::close(file);
+  });
 }
 
 struct WorkloadDef {
@@ -298,6 +323,7 @@ int main(int argc, char** argv) {
     if (k == "--user") o.user = v;
     else if (k == "--pass") o.pass = v;
     else if (k == "--rounds") o.rounds = std::atoi(v.c_str());
+    else if (k == "--big-file") o.big_file = v;
     else if (k == "--only") {
       std::stringstream ss(v);
       for (std::string w; std::getline(ss, w, ',');) o.only.insert(w);
@@ -334,11 +360,13 @@ int main(int argc, char** argv) {
       {"idle_1000_rss", "MiB", true, 1, [](auto& o, auto& s) { return idle_memory(o, s, 1000); }},
   };
 
-  std::printf("raw loopback TCP: ");
-  std::vector<double> raw;
-  for (int i = 0; i < 3; ++i) raw.push_back(raw_tcp_gbps(big));
-  const double raw_median = median(raw);
-  std::printf("%.2f GB/s (median of 3)\n\n", raw_median);
+  // The physical limit, measured between the RETR rounds so that it sees
+  // the same machine state as they do.
+  std::vector<double> raw_buffer, raw_sendfile;
+  auto measure_raw = [&] {
+    raw_buffer.push_back(raw_buffer_gbps(big));
+    if (!o.big_file.empty()) raw_sendfile.push_back(raw_sendfile_gbps(o.big_file));
+  };
 
   std::printf("%-16s %-11s", "workload", "unit");
   for (auto& s : o.servers) std::printf(" %12s", s.name.c_str());
@@ -357,6 +385,7 @@ int main(int argc, char** argv) {
         else values[s.name].push_back(res.value);
         failures[s.name] += res.failures;
       }
+      if (w.name == "retr_1g") measure_raw();
     }
     std::printf("%-16s %-11s", w.name.c_str(), w.unit.c_str());
     const double ours = median(values[o.servers[0].name]);
@@ -368,10 +397,20 @@ int main(int argc, char** argv) {
     }
     std::printf("  ");
     for (auto& s : o.servers) std::printf(" %s=%d", s.name.c_str(), failures[s.name]);
-    if (w.name == "retr_1g") std::printf("  (%s/raw TCP %.2fx)", o.servers[0].name.c_str(), ours / raw_median);
+    if (w.name == "retr_1g" && !raw_buffer.empty()) {
+      std::printf("  (%s/raw TCP %.2fx", o.servers[0].name.c_str(), ours / median(raw_buffer));
+      if (!raw_sendfile.empty()) std::printf(", /raw sendfile %.2fx", ours / median(raw_sendfile));
+      std::printf(")");
+    }
     std::printf("\n");
     std::fflush(stdout);
   }
   std::printf("\nRatios are ours/peer for rates and peer/ours for memory: above 1.0 means ours is better.\n");
+  if (!raw_buffer.empty()) {
+    std::printf("Raw loopback TCP between the retr_1g rounds (median of %zu): %.2f GB/s from a user buffer",
+                raw_buffer.size(), median(raw_buffer));
+    if (!raw_sendfile.empty()) std::printf(", %.2f GB/s sending big.bin with sendfile", median(raw_sendfile));
+    std::printf(".\n");
+  }
   return 0;
 }

@@ -101,6 +101,6 @@ echo "bench: curl RETR of big.bin against ours (client check):"
 curl -s -o /dev/null -w '  curl %{speed_download} B/s\n' "ftp://$user:$pass@127.0.0.1:$ours_port/big.bin" || true
 
 ulimit -n "$(ulimit -Hn)"
-"$build/bench/ftp-bench" --user "$user" --pass "$pass" \
+"$build/bench/ftp-bench" --user "$user" --pass "$pass" --big-file "$root/big.bin" \
   --server "ours=127.0.0.1:$ours_port:$ours_pid" \
   --server "pure-ftpd=127.0.0.1:$peer_port:$peer_pid" "$@"
