@@ -1,5 +1,6 @@
 // Passive data connections and transfers over loopback against the engine
-// started in-process. Every test uses its own passive range in 41100-41399.
+// started in-process. Every test uses its own passive range in 41100-41399,
+// but for the one test that takes ports itself (31220-31224).
 
 #include <gtest/gtest.h>
 
@@ -266,10 +267,16 @@ TestSocket occupy(std::uint16_t port) {
   return {};
 }
 
+// The ports this test occupies lie below the system's range of ephemeral
+// ports (32768 and up on Linux, 49152 and up on macOS): inside it, any
+// connection of a parallel test could be holding one of them as its own
+// local port, and the test could not take it.
+constexpr std::uint16_t kTakenFirst = 31220;
+
 TEST(DataProtocol, AllPortsTakenAndTheOneFreePort) {
-  TestEngine engine(range(41220, 5));
+  TestEngine engine(range(kTakenFirst, 5));
   std::vector<TestSocket> taken;
-  for (std::uint16_t p = 41220; p <= 41223; ++p) {
+  for (std::uint16_t p = kTakenFirst; p <= kTakenFirst + 3; ++p) {
     taken.push_back(occupy(p));
     ASSERT_TRUE(taken.back().valid()) << p;
   }
@@ -278,13 +285,13 @@ TEST(DataProtocol, AllPortsTakenAndTheOneFreePort) {
   for (int i = 0; i < 20; ++i) {
     auto port = c.passive(true);
     ASSERT_TRUE(port);
-    EXPECT_EQ(*port, 41224);
+    EXPECT_EQ(*port, kTakenFirst + 4);
   }
   // The earlier set-ups are replaced and free their port; now take it too.
   ASSERT_TRUE(c.passive(false));
   c.command("ABOR");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  TestSocket last = occupy(41224);
+  TestSocket last = occupy(kTakenFirst + 4);
   ASSERT_TRUE(last.valid());
   EXPECT_EQ(c.command("PASV"), "425 No data connection established\r\n");
   EXPECT_EQ(c.command("EPSV"), "425 No data connection established\r\n");
