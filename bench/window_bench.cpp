@@ -41,6 +41,7 @@
 #include "app/fonts.hpp"
 #include "app/frame.hpp"
 #include "app/theme.hpp"
+#include "app/window/program_process.hpp"
 
 extern "C" {
 void glViewport(int x, int y, int width, int height);
@@ -55,6 +56,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using namespace lumvar::testing;
 
 constexpr int kWidth = 1380;
 constexpr int kHeight = 860;
@@ -223,65 +225,6 @@ bool measure_frames(int frames, int bursts, int lines) {
 
 // ------------------------------------------------------------ idle CPU of the program
 
-bool port_is_free(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return free;
-}
-
-int connect_loopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One reply line (without CR LF), waiting at most 5 s.
-std::optional<std::string> read_line(int fd) {
-  std::string line;
-  char c = 0;
-  pollfd p{fd, POLLIN, 0};
-  while (line.size() < 1024) {
-    if (poll(&p, 1, 5000) != 1 || read(fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') break;
-    line.push_back(c);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-// Connect, read the greeting, QUIT, read the reply: the server reports the
-// incoming connection and the (anonymous) logout, two activity lines.
-bool connect_and_quit(int port) {
-  const int fd = connect_loopback(port);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (auto greeting = read_line(fd); greeting && greeting->rfind("220", 0) == 0) {
-    const char quit[] = "QUIT\r\n";
-    if (write(fd, quit, sizeof quit - 1) == static_cast<ssize_t>(sizeof quit - 1)) {
-      auto reply = read_line(fd);
-      ok = reply && reply->rfind("221", 0) == 0;
-    }
-  }
-  close(fd);
-  return ok;
-}
-
 // utime + stime (fields 14 and 15) of a /proc stat file, in seconds, with
 // the thread's name (field 2).
 struct StatLine {
@@ -340,28 +283,6 @@ std::map<std::string, double> cpu_by_group(pid_t pid, const CpuTimes& before, co
     groups[name] += line.cpu - (earlier == before.threads.end() ? 0.0 : earlier->second.cpu);
   }
   return groups;
-}
-
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0) return std::nullopt;
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
-
-// Ends the one child this benchmark started, by its id.
-void stop_child(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!wait_for_exit(pid, 15s)) {
-    kill(pid, SIGKILL);
-    wait_for_exit(pid, 10s);
-  }
 }
 
 pid_t spawn_program(const std::string& program, const fs::path& home, const fs::path& log) {

@@ -34,10 +34,13 @@
 
 extern char** environ;
 
+#include "app/window/program_process.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace lumvar::testing;
 
 constexpr const char* kTitle = "Lumvar FTP Server v0.1.0";
 constexpr int kPort = 2121;
@@ -85,47 +88,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return rc == 0 ? pid : -1;
 }
 
-// Waits (bounded) for the child to end; its wait status, or nothing.
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0) return std::nullopt;
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
-
-void stop_child(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!wait_for_exit(pid, 10s)) {
-    kill(pid, SIGKILL);
-    wait_for_exit(pid, 10s);
-  }
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool port_is_free(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return free;
 }
 
 // The first reply line from 127.0.0.1:port, retrying the connection for a
@@ -213,29 +180,6 @@ std::optional<double> cpu_seconds(pid_t pid) {
     if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Connect, read the greeting and QUIT: two activity lines (the incoming
-// connection and the logout of a session that never logged in).
-bool connect_and_quit(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const auto line = [fd] {
-      std::string text;
-      char c = 0;
-      pollfd p{fd, POLLIN, 0};
-      while (text.size() < 512 && poll(&p, 1, 5000) == 1 && read(fd, &c, 1) == 1 && c != '\n') text.push_back(c);
-      return text;
-    };
-    ok = line().rfind("220", 0) == 0 && write(fd, "QUIT\r\n", 6) == 6 && line().rfind("221", 0) == 0;
-  }
-  close(fd);
-  return ok;
 }
 
 // A virtual X server on a free display number, chosen by the server itself.
