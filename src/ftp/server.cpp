@@ -70,10 +70,8 @@ asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) 
     for (auto& [id, weak] : engine->sessions)
       if (auto s = weak.lock()) live.push_back(std::move(s));
   }
-  // Every session closes without a reply (and reports its logout). A
-  // session's queue is used on its own executor only.
-  for (auto& s : live)
-    asio::dispatch(s->strand, [s] { s->events.try_send(std::error_code{}, session_event::Shutdown{}); });
+  // Every session closes without a reply (and reports its logout).
+  for (auto& s : live) s->events.try_send(std::error_code{}, session_event::Shutdown{});
   live.clear();
 
   asio::steady_timer tick(co_await asio::this_coro::executor);

@@ -131,7 +131,8 @@ asio::awaitable<Bytes> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
     while (n < 0 && errno == EINTR);
     if (n < 0) co_return unexpected(errno_error(errno));
     if (n > 0) {
-      auto [ec, sent] = co_await asio::async_write(socket, asio::buffer(head.get(), static_cast<std::size_t>(n)), kToken);
+      const auto size = static_cast<std::size_t>(n);
+      auto [ec, sent] = co_await asio::async_write(socket, asio::buffer(head.get(), size), kToken);
       total += sent;
       if (ec) co_return unexpected(socket_storage_error(ec));
     }
