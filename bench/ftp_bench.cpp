@@ -124,6 +124,9 @@ Result stor_rate(const Options& o, const Server& s, const std::string& file, std
   bench::Control c;
   if (!login(c, o, s)) return {};
   std::vector<char> buf(4 << 20, 'x');
+  // The last round's gigabyte (the other server's, as rounds alternate) is
+  // written back to disk now, not while this round runs.
+  ::sync();
   auto t = Clock::now();
   int d = c.open_data();
   if (d < 0 || !c.send_line("STOR " + file)) return {};

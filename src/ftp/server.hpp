@@ -34,6 +34,10 @@ struct ServerOptions {
   std::chrono::milliseconds passive_wait{15'000};
   std::chrono::milliseconds data_command_wait{300'000};
   std::chrono::milliseconds shutdown_grace{1'000};
+  // An upload writes its blocks on the I/O thread until one write takes
+  // longer than this (the disk has fallen behind); the rest go to the
+  // blocking pool.
+  std::chrono::milliseconds slow_upload_write{20};
   // Longest command line accepted, its CR LF included: room for a 4096-byte
   // path behind any verb. A longer line gets 500 "Command line too long" and
   // the connection is closed.

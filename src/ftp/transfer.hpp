@@ -1,6 +1,7 @@
 #pragma once
 // Carrying out one transfer command on an open data connection.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <system_error>
@@ -25,10 +26,13 @@ asio::awaitable<Result<std::uint64_t, StorageError>> send_file(asio::ip::tcp::so
                                                                UniqueFd& file,
                                                                asio::thread_pool& pool);
 
-// Writes everything the client sends until it closes the connection.
+// Writes everything the client sends until it closes the connection; from
+// the first block write that takes longer than `slow_write` on, writes go to
+// `pool`.
 asio::awaitable<Result<std::uint64_t, StorageError>> receive_file(asio::ip::tcp::socket& socket,
                                                                   UniqueFd& file,
-                                                                  asio::thread_pool& pool);
+                                                                  asio::thread_pool& pool,
+                                                                  std::chrono::nanoseconds slow_write);
 
 // Runs `command` (its path already joined) and gives the notice for its outcome.
 asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>& s,

@@ -354,19 +354,27 @@ TEST(DataProtocol, ListingsSpanningSeveralBatches) {
   }
 }
 
+// Uploads write their blocks on the I/O thread until one write is slow, then
+// on the blocking pool; a limit of 0 makes every write after the first
+// "slow", so both ways and the switch between them carry a file whole.
 TEST(DataProtocol, LargeFilesRoundTrip) {
-  TestEngine engine(range(41230));
-  const std::string content = random_bytes(5 * 1024 * 1024 + 123, 7);
-  auto c = engine.logged_in();
-  auto up = run_transfer(c, "STOR big.bin", content);
-  EXPECT_EQ(up.final_reply, "226 File successfully written\r\n");
-  EXPECT_TRUE(engine.root().read("alice/big.bin") == content);
-  auto down = run_transfer(c, "RETR big.bin");
-  EXPECT_EQ(down.final_reply, "226 Successfully sent\r\n");
-  EXPECT_EQ(down.data.size(), content.size());
-  EXPECT_TRUE(down.data == content);
-  EXPECT_TRUE(engine.recorder().wait_for("got /big.bin " + std::to_string(content.size())));
-  EXPECT_TRUE(engine.recorder().wait_for("put /big.bin " + std::to_string(content.size())));
+  for (auto slow_write : {std::chrono::milliseconds(20), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(slow_write.count());
+    EngineSettings settings = range(41230);
+    settings.slow_upload_write = slow_write;
+    TestEngine engine(settings);
+    const std::string content = random_bytes(5 * 1024 * 1024 + 123, 7);
+    auto c = engine.logged_in();
+    auto up = run_transfer(c, "STOR big.bin", content);
+    EXPECT_EQ(up.final_reply, "226 File successfully written\r\n");
+    EXPECT_TRUE(engine.root().read("alice/big.bin") == content);
+    auto down = run_transfer(c, "RETR big.bin");
+    EXPECT_EQ(down.final_reply, "226 Successfully sent\r\n");
+    EXPECT_EQ(down.data.size(), content.size());
+    EXPECT_TRUE(down.data == content);
+    EXPECT_TRUE(engine.recorder().wait_for("got /big.bin " + std::to_string(content.size())));
+    EXPECT_TRUE(engine.recorder().wait_for("put /big.bin " + std::to_string(content.size())));
+  }
 }
 
 TEST(DataProtocol, ClientClosingTheDownloadEarly) {

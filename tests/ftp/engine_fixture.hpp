@@ -156,6 +156,7 @@ struct EngineSettings {
   std::chrono::milliseconds passive_wait{15'000};
   std::chrono::milliseconds data_command_wait{300'000};
   std::chrono::milliseconds shutdown_grace{1'000};
+  std::chrono::milliseconds slow_upload_write{20};
   std::string bind_ip = "127.0.0.1";
 };
 
@@ -183,6 +184,7 @@ class TestEngine {
     o.idle_timeout = settings.idle_timeout;
     o.passive_wait = settings.passive_wait;
     o.data_command_wait = settings.data_command_wait;
+    o.slow_upload_write = settings.slow_upload_write;
     o.shutdown_grace = settings.shutdown_grace;
     o.blocking_pool = &pool_;
     o.shutdown = [this]() -> asio::awaitable<void> {
