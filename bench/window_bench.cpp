@@ -41,14 +41,10 @@
 #include "app/fonts.hpp"
 #include "app/frame.hpp"
 #include "app/theme.hpp"
+#include "app/window_shell.hpp"
 #include "app/window/program_process.hpp"
 
-extern "C" {
-void glViewport(int x, int y, int width, int height);
-void glClearColor(float r, float g, float b, float a);
-void glClear(unsigned int mask);
-void glFinish();
-}
+extern "C" void glFinish();
 extern char** environ;
 
 namespace {
@@ -152,13 +148,7 @@ class BenchWindow {
     ImGui::Render();
     FrameTimes t;
     t.logic_and_layout = ms_since(start);
-    int fb_width = 0, fb_height = 0;
-    glfwGetFramebufferSize(window_, &fb_width, &fb_height);
-    glViewport(0, 0, fb_width, fb_height);
-    glClearColor(0xF7 / 255.0f, 0xF9 / 255.0f, 0xFC / 255.0f, 1.0f);
-    glClear(0x00004000);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window_);
+    lumvar::present_frame(window_);
     glFinish();
     t.total = ms_since(start);
     return t;

@@ -153,6 +153,16 @@ struct ShellResources {
 
 }  // namespace
 
+void present_frame(GLFWwindow* window) {
+  int fb_width = 0, fb_height = 0;
+  glfwGetFramebufferSize(window, &fb_width, &fb_height);
+  glViewport(0, 0, fb_width, fb_height);
+  glClearColor(0xF7 / 255.0f, 0xF9 / 255.0f, 0xFC / 255.0f, 1.0f);
+  glClear(kColorBufferBit);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
 int run_window_app() {
   install_close_signals();
   glfwSetErrorCallback(on_glfw_error);
@@ -275,13 +285,7 @@ int run_window_app() {
     draw_frame(*app, env);
     ImGui::Render();
 
-    int fb_width = 0, fb_height = 0;
-    glfwGetFramebufferSize(window, &fb_width, &fb_height);
-    glViewport(0, 0, fb_width, fb_height);
-    glClearColor(0xF7 / 255.0f, 0xF9 / 255.0f, 0xFC / 255.0f, 1.0f);
-    glClear(kColorBufferBit);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
+    present_frame(window);
   }
 
   // The server is stopped and joined before anything else is released.
