@@ -2,19 +2,19 @@
 
 namespace lumvar {
 
-bool wants_maximize(const ServerApp& app, bool maximized) {
-  return !maximized && app.maximize_requests < kMaxMaximizeRequests;
-}
+MaximizeProgress maximize_progress(const ServerApp& app) { return {app.maximize_requests, app.maximize_done}; }
 
 void run_frame_logic(ServerApp& app, const FrameHost& host) {
-  const bool maximized = host.is_maximized && host.is_maximized();
-  if (wants_maximize(app, maximized)) {
-    if (host.request_maximize) host.request_maximize();
-    ++app.maximize_requests;
+  if (!app.maximize_done) {
+    const WindowState window = host.window_state ? host.window_state() : WindowState{};
+    const MaximizeStep step = step_maximize(maximize_progress(app), window);
+    if (step.request && host.request_maximize) host.request_maximize();
+    app.maximize_requests = step.next.requests;
+    app.maximize_done = step.next.done;
   }
   drain_events(app, host.request_repaint);
 }
 
-void draw_frame(ServerApp& app, const ui::PageEnv& env) { ui::draw_page(app, env); }
+bool draw_frame(ServerApp& app, const ui::PageEnv& env) { return ui::draw_page(app, env); }
 
 }  // namespace lumvar

@@ -1,13 +1,42 @@
 #include "app/frame_wake.hpp"
 
+#include <cmath>
+
 namespace lumvar {
+
+MaximizeStep step_maximize(MaximizeProgress progress, WindowState window) {
+  // Maximized once, or minimized by the person: their choice wins from now
+  // on, so a later restore is never undone.
+  if (window.maximized || window.iconified) progress.done = true;
+  if (progress.done || progress.requests >= kMaxMaximizeRequests) return {progress, false};
+  ++progress.requests;
+  return {progress, true};
+}
+
+bool caret_visible(float blink_clock) {
+  return blink_clock <= 0.0f || std::fmod(blink_clock, kCaretBlinkPeriod) <= kCaretOnSeconds;
+}
+
+float seconds_to_caret_edge(float blink_clock) {
+  // Visible from below zero through the first on-phase without a break.
+  if (blink_clock < 0.0f) return kCaretOnSeconds - blink_clock;
+  const float phase = std::fmod(blink_clock, kCaretBlinkPeriod);
+  const float edge = phase <= kCaretOnSeconds ? kCaretOnSeconds : kCaretBlinkPeriod;
+  return edge - phase;
+}
 
 FrameDecision decide_frame(const FrameWake& wake) {
   const bool changed = wake.input || wake.damaged || wake.display_changed || wake.events_pending;
-  // Start-up maximizing and the caret move without input; the repaint tick
-  // keeps drawing them. A settle frame by itself asks for no further one.
-  const bool draw = changed || wake.settling || wake.maximizing || wake.text_input;
+  // Start-up maximizing has a frame's work while it would send a request or
+  // record that the window's state is now the person's.
+  const MaximizeStep maximize = step_maximize(wake.maximize, wake.window);
+  const bool maximizing = maximize.request || maximize.next != wake.maximize;
+  // These move without input; the repaint tick or the caret's own wake-up
+  // draws them. A settle frame by itself asks for no further one.
+  const bool draw = changed || wake.settling || maximizing || wake.caret_edge;
   return {draw, changed};
 }
+
+bool settle_moving_layout(int moving_frames) { return moving_frames > 0 && moving_frames <= kMaxMovingFrames; }
 
 }  // namespace lumvar

@@ -1,11 +1,54 @@
 #pragma once
 // Whether a wake-up of the window's loop draws a frame. The page changes only
 // through input, server events, the window's size or scale, and the few
-// things that move on their own (start-up maximizing, a blinking caret). A
-// wake-up with none of them keeps the picture already on screen, so an idle
-// window costs next to nothing.
+// things that move on their own (start-up maximizing, a layout still
+// settling, a blinking caret). A wake-up with none of them keeps the picture
+// already on screen, so an idle window costs next to nothing.
+
+#include <cstdint>
 
 namespace lumvar {
+
+// What the window system reports about the window's state.
+struct WindowState {
+  bool maximized = false;
+  bool iconified = false;
+  bool operator==(const WindowState&) const = default;
+};
+
+// Start-up maximizing. The window asks to be maximized until it has been
+// maximized once, until the person changes its state (minimizes it), or
+// until kMaxMaximizeRequests requests have gone out, whichever comes first.
+// From then on its size belongs to the person: a restored window stays
+// restored.
+inline constexpr std::uint8_t kMaxMaximizeRequests = 120;
+
+struct MaximizeProgress {
+  std::uint8_t requests = 0;  // requests sent so far
+  bool done = false;          // no request is ever sent again
+  bool operator==(const MaximizeProgress&) const = default;
+};
+
+struct MaximizeStep {
+  MaximizeProgress next;
+  bool request = false;  // send a maximize request now
+  bool operator==(const MaximizeStep&) const = default;
+};
+
+// One frame's step of start-up maximizing, given what the window reports.
+MaximizeStep step_maximize(MaximizeProgress progress, WindowState window);
+
+// The caret of a focused text field is drawn while the field's blink clock
+// (seconds since the last edit, starting below zero right after one) is
+// below zero or within the first kCaretOnSeconds of each kCaretBlinkPeriod;
+// the same rule in ImGui 1.86 and 1.92. Only these edges change the picture.
+inline constexpr float kCaretOnSeconds = 0.8f;
+inline constexpr float kCaretBlinkPeriod = 1.2f;
+
+bool caret_visible(float blink_clock);
+// Seconds from `blink_clock` to the next edge where the caret appears or
+// disappears; zero when it disappears right after this instant.
+float seconds_to_caret_edge(float blink_clock);
 
 // What happened since the loop last looked.
 struct FrameWake {
@@ -14,8 +57,9 @@ struct FrameWake {
   bool display_changed = false;  // window or framebuffer size, content scale, maximized or iconified
   bool events_pending = false;   // server events wait on the channel
   bool settling = false;         // this is the follow-up frame of a change
-  bool maximizing = false;       // start-up: the frame logic still asks to maximize the window
-  bool text_input = false;       // a text field has focus; its caret blinks
+  bool caret_edge = false;       // a focused text field's caret appears or disappears now
+  MaximizeProgress maximize;     // start-up maximizing so far
+  WindowState window;            // as the window system reports it now
   bool operator==(const FrameWake&) const = default;
 };
 
@@ -29,5 +73,13 @@ struct FrameDecision {
 };
 
 FrameDecision decide_frame(const FrameWake& wake);
+
+// A frame can measure sizes different from those it was laid out with (a
+// scroll area's content after a resize, whether it needs a scroll bar); the
+// picture is then right only after another frame. Whether the
+// `moving_frames`-th such frame in a row gets one more at once: a layout
+// that kept changing (it should not) stops costing frames after a few.
+inline constexpr int kMaxMovingFrames = 4;
+bool settle_moving_layout(int moving_frames);
 
 }  // namespace lumvar

@@ -36,6 +36,7 @@ ServerApp::ServerApp() {
   auto [tx, rx] = make_ui_channel();
   event_sender = std::move(tx);
   event_receiver = std::move(rx);
+  match_user_cards(*this);
 }
 
 ServerApp::~ServerApp() { stop_server(*this); }
@@ -47,6 +48,24 @@ void push_activity(ServerApp& app, std::string_view text) {
   if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
   app.activity.push_back(fmt::format("[{}] {}", stamp, text));
   while (app.activity.size() > kMaxActivityLines) app.activity.pop_front();
+}
+
+void add_user(ServerApp& app, UserRecord user) {
+  match_user_cards(app);
+  app.users.push_back(std::move(user));
+  app.user_cards.push_back({++app.last_user_id, false});
+}
+
+void remove_user(ServerApp& app, std::size_t index) {
+  match_user_cards(app);
+  if (index >= app.users.size()) return;
+  app.users.erase(app.users.begin() + static_cast<std::ptrdiff_t>(index));
+  app.user_cards.erase(app.user_cards.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void match_user_cards(ServerApp& app) {
+  if (app.user_cards.size() > app.users.size()) app.user_cards.resize(app.users.size());
+  while (app.user_cards.size() < app.users.size()) app.user_cards.push_back({++app.last_user_id, false});
 }
 
 void drain_events(ServerApp& app, const std::function<void()>& request_repaint) {

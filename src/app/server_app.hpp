@@ -34,6 +34,15 @@ struct ServerHandle {
   std::string name;  // "lumvar-ftp-{address}-{port}"; the system may keep a shorter one
 };
 
+// What the window keeps for one user record beyond the record itself.
+struct UserCardState {
+  // Given when the record is added and never reused: the card's widgets are
+  // keyed by it, so their state stays with the user through deletions of
+  // other users and layout changes, and goes with the user.
+  std::uint64_t id = 0;
+  bool password_shown = false;  // "Göster" pressed, until "Gizle"
+};
+
 // One activity line, "[HH:MM:SS] text".
 using ActivityEntry = std::string;
 
@@ -54,14 +63,27 @@ struct ServerApp {
   std::string port_text = std::to_string(kDefaultPort);
   std::string root_dir = default_root_dir();
   std::vector<UserRecord> users = default_users();
+  std::vector<UserCardState> user_cards;  // one per entry of `users`, in the same order
+  std::uint64_t last_user_id = 0;         // of the most recently added record
   std::vector<BindChoice> bind_choices;
   std::optional<ServerHandle> server;
   std::uint8_t maximize_requests = 0;
+  // Set once the window has been maximized or the person changed its state:
+  // no maximize request is sent after that.
+  bool maximize_done = false;
   std::uint64_t last_generation = 0;  // of the most recent start; each start takes the next
 };
 
 // Appends "[%H:%M:%S] text" with the local time now; keeps at most 500 lines.
 void push_activity(ServerApp& app, std::string_view text);
+
+// Appends a user record with card state of its own.
+void add_user(ServerApp& app, UserRecord user);
+// Removes the record at `index` and its card state; later ones move up.
+void remove_user(ServerApp& app, std::size_t index);
+// Gives `user_cards` one entry per record again after `users` was replaced
+// as a whole: entries of the records kept in place stay, the others are new.
+void match_user_cards(ServerApp& app);
 
 // Applies every queued event in order, then asks for a repaint within 200 ms
 // through `request_repaint` (may be empty).

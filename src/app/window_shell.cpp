@@ -22,6 +22,7 @@
 #include "app/frame.hpp"
 #include "app/frame_wake.hpp"
 #include "app/url_opener.hpp"
+#include "ui/widgets.hpp"
 
 // The OpenGL calls the shell itself makes (the back end loads its own).
 extern "C" {
@@ -36,6 +37,16 @@ namespace {
 
 constexpr unsigned int kColorBufferBit = 0x00004000;
 constexpr double kRepaintInterval = 0.2;  // seconds
+constexpr double kNever = 1e300;
+
+// When the caret of the focused text field next appears or disappears, as
+// seconds on the window system's clock `now`; kNever without a blinking
+// caret. A little late, so that the frame finds the edge passed.
+double next_caret_edge(double now) {
+  const auto clock = ui::caret_blink_clock();
+  if (!clock) return kNever;
+  return now + seconds_to_caret_edge(*clock) + 0.01;
+}
 
 // Set from the signal handler; the frame loop checks it at least every
 // 200 ms (the longest wait), so nothing else has to be async-signal-safe.
@@ -212,14 +223,17 @@ int run_window_app() {
 
   double repaint_at = 0.0;
   int settle_frames = 0;
+  int moving_frames = 0;
+  double caret_edge_at = kNever;
   const FrameHost host{
-      [window] { return glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE; },
+      [window] {
+        return WindowState{glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE,
+                           glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE};
+      },
       [window] { glfwMaximizeWindow(window); },
       [&repaint_at] { repaint_at = std::min(repaint_at, glfwGetTime() + kRepaintInterval); },
   };
-  const ui::PageEnv env{[](const std::string& url) {
-    if (auto opened = open_url(url); !opened) std::fprintf(stderr, "Error: %s\n", opened.error().alternate().c_str());
-  }};
+  const ui::PageEnv env{[&app](const std::string& url) { open_url_reporting(*app, url); }};
 
   while (true) {
     if (close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
@@ -249,15 +263,16 @@ int run_window_app() {
     // loop again, so none waits for input.
     wake.events_pending = server_woke.exchange(false);
     wake.settling = settling;
-    // The maximized state is asked only while requests may still go out.
-    wake.maximizing = app->maximize_requests < kMaxMaximizeRequests && wants_maximize(*app, host.is_maximized());
-    wake.text_input = io.WantTextInput;
+    wake.caret_edge = glfwGetTime() >= caret_edge_at;
+    wake.maximize = maximize_progress(*app);
+    // The window's state is asked only while maximizing is not done.
+    if (!wake.maximize.done) wake.window = host.window_state();
     const FrameDecision decision = decide_frame(wake);
     if (!decision.draw) {
       // Nothing shown can have changed: the picture on screen stays, and
       // the repaint tick only looks again. Drawing it anew would cost a
       // full render every 200 ms for the same pixels.
-      repaint_at = glfwGetTime() + kRepaintInterval;
+      repaint_at = std::min(glfwGetTime() + kRepaintInterval, caret_edge_at);
       continue;
     }
     if (decision.settle_next) settle_frames = 1;
@@ -282,8 +297,11 @@ int run_window_app() {
     }
     ImGui::NewFrame();
     run_frame_logic(*app, host);
-    draw_frame(*app, env);
+    moving_frames = draw_frame(*app, env) ? moving_frames + 1 : 0;
+    if (settle_moving_layout(moving_frames)) settle_frames = 1;
     ImGui::Render();
+    caret_edge_at = next_caret_edge(glfwGetTime());
+    repaint_at = std::min(repaint_at, caret_edge_at);
 
     present_frame(window);
   }

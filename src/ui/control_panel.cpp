@@ -38,16 +38,19 @@ void bind_combo(ServerApp& app, float width) {
   ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(theme::kAtRest.fill));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(theme::kHovered.fill));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(theme::kPressed.fill));
+  // Taken before the combo opens: an open combo makes its pop-up the
+  // current window, and the border belongs with the button on the page.
+  ImDrawList* page = ImGui::GetWindowDrawList();
+  const bool hovered = ImGui::IsMouseHoveringRect(rect.Min, rect.Max) &&
+                       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
   ImGui::SetNextItemWidth(width);
   const bool open = ImGui::BeginCombo("##bind_ip_combo", preview.c_str());
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar(2);
   record_item("bind_ip_combo", rect);
 
-  const bool hovered = ImGui::IsMouseHoveringRect(rect.Min, rect.Max) &&
-                       ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
   const Rgba border = open ? theme::kPressed.border : hovered ? theme::kHovered.border : theme::kAtRest.border;
-  ImGui::GetWindowDrawList()->AddRect(rect.Min, rect.Max, to_u32(border), theme::kWidgetRounding, 0, 1.0f);
+  page->AddRect(rect.Min, rect.Max, to_u32(border), theme::kWidgetRounding, 0, 1.0f);
 
   if (open) {
     for (std::size_t i = 0; i < app.bind_choices.size(); ++i) {

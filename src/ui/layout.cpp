@@ -181,9 +181,10 @@ PageValues page_values(const ServerApp& app) {
 const char* footer_label() { return LUMVAR_FOOTER_LABEL; }
 const char* footer_url() { return LUMVAR_FOOTER_URL; }
 
-void draw_page(ServerApp& app, const PageEnv& env) {
+bool draw_page(ServerApp& app, const PageEnv& env) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  if (display.x < 1.0f || display.y < 1.0f) return;  // minimised: nothing to lay out
+  if (display.x < 1.0f || display.y < 1.0f) return false;  // minimised: nothing to lay out
+  begin_layout_frame();
   const LayoutFlags flags = layout_flags(display.x);
   const PageValues values = page_values(app);
 
@@ -218,6 +219,7 @@ void draw_page(ServerApp& app, const PageEnv& env) {
   ImGui::End();
 
   footer(env, display);
+  return layout_moved();
 }
 
 }  // namespace lumvar::ui

@@ -44,7 +44,9 @@ struct PageEnv {
 const char* footer_label();
 const char* footer_url();
 
-// Draws the whole page for this frame; button presses act at once.
-void draw_page(ServerApp& app, const PageEnv& env);
+// Draws the whole page for this frame; button presses act at once. Returns
+// whether the layout is still moving: the next frame would draw it
+// differently without any change.
+bool draw_page(ServerApp& app, const PageEnv& env);
 
 }  // namespace lumvar::ui

@@ -42,24 +42,61 @@ void state_pill(bool enabled) {
         [&] { label(look.text, FontFace::Bold, kPillText, look.text_color); });
 }
 
-// The password field with a small toggle beside it that shows the text; the
-// toggle's state is kept by the toolkit under the field's id.
-void password_field(const std::string& id, std::string& value, float width) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID key = ImGui::GetID((id + "_reveal").c_str());
-  const bool revealed = storage->GetBool(key, false);
+// The password field with a small toggle beside it that shows the text;
+// whether it is shown belongs to the user's card state.
+void password_field(std::string& value, bool& shown, float width, std::size_t index) {
   // Sized for the wider text so the field does not move when toggled.
   const float toggle = std::max(button_size("Göster", kRevealButton).x, button_size("Gizle", kRevealButton).x);
   const float gap = 8.0f;
-  text_field(id.c_str(), value, std::max(1.0f, width - toggle - gap), !revealed);
+  text_field("##password", value, std::max(1.0f, width - toggle - gap), !shown, fmt::format("##password_{}", index));
   ImGui::SameLine(0.0f, gap);
-  const char* text = revealed ? "Gizle" : "Göster";
-  ImGui::PushID(id.c_str());
-  if (button(text, kRevealButton, id + "_reveal")) storage->SetBool(key, !revealed);
-  ImGui::PopID();
+  const char* text = shown ? "Gizle" : "Göster";
+  if (button(text, kRevealButton, fmt::format("{}#{}", text, index))) shown = !shown;
 }
 
-void user_card(UserRecord& user, std::size_t index, std::optional<std::size_t>& delete_request) {
+// The check row: the box in a slot as wide as the theme's smallest
+// interactive widget, then the label as plain text; only the box toggles.
+void enabled_row(bool& enabled, std::size_t index) {
+  const ImVec2 slot = theme::kMinInteractSize;
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  ImGui::BeginGroup();
+  ImGui::PushFont(font(FontFace::Regular, 15.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1.5f, 1.5f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  const float box = ImGui::GetFrameHeight();
+  ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (slot.y - box) * 0.5f));
+  ImGui::Checkbox("##enabled", &enabled);
+  const ImRect box_rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const Rgba border = ImGui::IsItemActive()    ? theme::kPressed.border
+                      : ImGui::IsItemHovered() ? theme::kHovered.border
+                                               : theme::kAtRest.border;
+  ImGui::GetWindowDrawList()->AddRect(box_rect.Min, box_rect.Max, to_u32(border), theme::kWidgetRounding, 0, 1.0f);
+  record_item(fmt::format("enabled#{}", index), box_rect);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+  const float label_x = row.x + std::max(slot.x, box_rect.GetWidth()) + ImGui::GetStyle().ItemSpacing.x;
+  ImGui::SetCursorScreenPos(ImVec2(label_x, row.y + (slot.y - 15.0f) * 0.5f));
+  field_label("Aktif Kullanıcı");
+  record_item(fmt::format("enabled_label#{}", index), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+  ImGui::EndGroup();
+  // The row is as tall as an interactive widget.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, row.y + slot.y);
+  window->DC.CursorPos.y = std::max(window->DC.CursorPos.y, row.y + slot.y + ImGui::GetStyle().ItemSpacing.y);
+}
+
+// Every widget of a user's card is keyed by the user's lasting identity, not
+// by the card's place in the list or the page's columns.
+class UserIdScope {
+ public:
+  explicit UserIdScope(std::uint64_t id) { ImGui::PushOverrideID(ImHashData(&id, sizeof id, ImHashStr("user_card"))); }
+  ~UserIdScope() { ImGui::PopID(); }
+  UserIdScope(const UserIdScope&) = delete;
+  UserIdScope& operator=(const UserIdScope&) = delete;
+};
+
+void user_card(UserRecord& user, UserCardState& card, std::size_t index, std::optional<std::size_t>& delete_request) {
+  const UserIdScope id_scope(card.id);
   const ImVec2 card_pos = ImGui::GetCursorScreenPos();
   frame({rgb(255, 255, 255), rgb(221, 228, 236), 18.0f, Margin::all(14.0f)}, [&] {
     // Header: title block on the left, "Sil" at the far right with the state
@@ -93,46 +130,18 @@ void user_card(UserRecord& user, std::size_t index, std::optional<std::size_t>& 
     ImGui::EndGroup();
 
     add_space(10.0f);
-    // The check row: only the box toggles the flag; the label is plain text.
-    {
-      const float check_row = theme::kMinInteractSize.y;
-      const ImVec2 row = ImGui::GetCursorScreenPos();
-      ImGui::BeginGroup();
-      ImGui::PushFont(font(FontFace::Regular, 15.0f));
-      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1.5f, 1.5f));
-      ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-      const float box = ImGui::GetFrameHeight();
-      ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (check_row - box) * 0.5f));
-      ImGui::Checkbox(fmt::format("##enabled_{}", index).c_str(), &user.enabled);
-      const ImRect box_rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-      const Rgba border = ImGui::IsItemActive()    ? theme::kPressed.border
-                          : ImGui::IsItemHovered() ? theme::kHovered.border
-                                                   : theme::kAtRest.border;
-      ImGui::GetWindowDrawList()->AddRect(box_rect.Min, box_rect.Max, to_u32(border), theme::kWidgetRounding,
-                                          0, 1.0f);
-      record_item(fmt::format("enabled#{}", index), box_rect);
-      ImGui::PopStyleVar(2);
-      ImGui::PopFont();
-      ImGui::SetCursorScreenPos(
-          ImVec2(box_rect.Max.x + ImGui::GetStyle().ItemSpacing.x, row.y + (check_row - 15.0f) * 0.5f));
-      field_label("Aktif Kullanıcı");
-      ImGui::EndGroup();
-      // The row is as tall as an interactive widget.
-      ImGuiWindow* window = ImGui::GetCurrentWindow();
-      window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, row.y + check_row);
-      window->DC.CursorPos.y = std::max(window->DC.CursorPos.y, row.y + check_row + ImGui::GetStyle().ItemSpacing.y);
-    }
+    enabled_row(user.enabled, index);
 
     add_space(8.0f);
     const float width = field_width();
     field_label("Kullanıcı Adı");
-    text_field(fmt::format("##username_{}", index).c_str(), user.username, width, false);
+    text_field("##username", user.username, width, false, fmt::format("##username_{}", index));
     add_space(8.0f);
     field_label("Şifre");
-    password_field(fmt::format("##password_{}", index), user.password, width);
+    password_field(user.password, card.password_shown, width, index);
     add_space(8.0f);
     field_label("Erişim Klasörü");
-    text_field(fmt::format("##home_dir_{}", index).c_str(), user.home_dir, width, false);
+    text_field("##home_dir", user.home_dir, width, false, fmt::format("##home_dir_{}", index));
   });
   record_item(fmt::format("user_card#{}", index), ImRect(card_pos, ImGui::GetItemRectMax()));
 }
@@ -145,6 +154,7 @@ UserRecord new_user(std::size_t existing) {
 }
 
 void users_card(ServerApp& app) {
+  match_user_cards(app);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   section_card("Kullanıcılar", "Her kullanıcı için ana klasör altında ayrı erişim klasörü tanımlanır.", [&] {
     // Count on the left, "+ Kullanıcı Ekle" at the right, centred on the row.
@@ -159,23 +169,19 @@ void users_card(ServerApp& app) {
     record_item("user_count", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     ImGui::SetCursorScreenPos(ImVec2(std::max(top.x, right - add_size.x), top.y + (row_height - add_size.y) * 0.5f));
     // The new card is drawn in this same frame.
-    if (outline_button("+ Kullanıcı Ekle")) app.users.push_back(new_user(app.users.size()));
+    if (outline_button("+ Kullanıcı Ekle")) add_user(app, new_user(app.users.size()));
     ImGui::EndGroup();
 
     add_space(10.0f);
     std::optional<std::size_t> delete_request;
     scroll_area("users_scroll", 620.0f, false, [&] {
       for (std::size_t i = 0; i < app.users.size(); ++i) {
-        ImGui::PushID(static_cast<int>(i));
-        user_card(app.users[i], i, delete_request);
-        ImGui::PopID();
+        user_card(app.users[i], app.user_cards[i], i, delete_request);
         add_space(10.0f);
       }
     });
     // Removed only after every card has been drawn from the unchanged list.
-    if (delete_request && *delete_request < app.users.size()) {
-      app.users.erase(app.users.begin() + static_cast<std::ptrdiff_t>(*delete_request));
-    }
+    if (delete_request) remove_user(app, *delete_request);
   });
   record_item("users_card", ImRect(pos, ImGui::GetItemRectMax()));
 }

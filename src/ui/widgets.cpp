@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/theme.hpp"
 #include "ui/item_log.hpp"
+#include "ui/text_wrap.hpp"
 
 namespace lumvar::ui {
 
@@ -18,6 +22,10 @@ namespace {
 // the column's width instead of hugging their content. Only the window
 // thread draws.
 thread_local bool fill_frames = false;
+
+// Set when a scroll area measured content of a size other than the one it
+// was laid out with this frame; the page reads it once drawn.
+thread_local bool layout_moved_now = false;
 
 // Narrows the current layout region to end at `right`, so that the
 // toolkit's available width, wrapping and item widths stop there.
@@ -115,14 +123,28 @@ ImRect frame(const FrameLook& look, const std::function<void()>& body) {
   return rect;
 }
 
+namespace {
+
+// The lines of `text` in the current font at `available` width: one line
+// when it fits, otherwise wrapped between words.
+std::vector<std::string_view> label_lines(std::string_view text, float available) {
+  const auto measure = [](std::string_view piece) { return ImGui::CalcTextSize(piece.data(), end_of(piece)).x; };
+  if (measure(text) <= available && text.find('\n') == std::string_view::npos) return {text};
+  return wrap_words(text, std::max(1.0f, available), measure);
+}
+
+// A wrapped label spans the whole width available; one line hugs its text.
+ImVec2 lines_size(const std::vector<std::string_view>& lines, float available) {
+  const float height = ImGui::GetFontSize() * static_cast<float>(lines.size());
+  if (lines.size() > 1) return ImVec2(available, height);
+  return ImVec2(ImGui::CalcTextSize(lines.front().data(), end_of(lines.front())).x, height);
+}
+
+}  // namespace
+
 ImVec2 label_size(std::string_view text, FontFace face, float size, float available) {
   ImGui::PushFont(font(face, size));
-  ImVec2 one_line = ImGui::CalcTextSize(text.data(), end_of(text), false, -1.0f);
-  ImVec2 result = one_line;
-  if (one_line.x > available) {
-    result = ImGui::CalcTextSize(text.data(), end_of(text), false, std::max(1.0f, available));
-    result.x = available;
-  }
+  const ImVec2 result = lines_size(label_lines(text, available), available);
   ImGui::PopFont();
   return result;
 }
@@ -133,15 +155,17 @@ void label(std::string_view text, FontFace face, float size, Rgba color) {
   const ImVec2 pos = window->DC.CursorPos;
   const float available = std::max(1.0f, region_right() - pos.x);
   ImGui::PushFont(font(face, size));
-  const ImVec2 one_line = ImGui::CalcTextSize(text.data(), end_of(text), false, -1.0f);
-  const bool wraps = one_line.x > available;
-  ImVec2 item = one_line;
-  if (wraps) item = ImVec2(available, ImGui::CalcTextSize(text.data(), end_of(text), false, available).y);
+  const std::vector<std::string_view> lines = label_lines(text, available);
+  const ImVec2 item = lines_size(lines, available);
   const ImRect bb(pos, ImVec2(pos.x + item.x, pos.y + item.y));
   ImGui::ItemSize(item);
   if (ImGui::ItemAdd(bb, 0)) {
-    window->DrawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, to_u32(color), text.data(),
-                              end_of(text), wraps ? available : 0.0f);
+    float y = pos.y;
+    for (const std::string_view line : lines) {
+      window->DrawList->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(pos.x, y), to_u32(color), line.data(),
+                                end_of(line));
+      y += ImGui::GetFontSize();
+    }
   }
   ImGui::PopFont();
 }
@@ -223,7 +247,19 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   ImGui::EndChild();
   record_item(id, last_item_rect());
   storage->SetFloat(key, measured);
+  // Within half a point it lays out the same; rounding must not keep it moving.
+  if (content < 0.0f || std::abs(measured - content) > 0.5f) layout_moved_now = true;
 }
+
+std::optional<float> caret_blink_clock() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (!g.IO.ConfigInputTextCursorBlink || g.ActiveId == 0 || g.InputTextState.ID != g.ActiveId) return std::nullopt;
+  return g.InputTextState.CursorAnim;
+}
+
+void begin_layout_frame() { layout_moved_now = false; }
+
+bool layout_moved() { return layout_moved_now; }
 
 void section_card(std::string_view title, std::string_view subtitle,
                   const std::function<void()>& body) {
@@ -285,7 +321,7 @@ bool outline_button(std::string_view text) { return button(text, kOutlineButton)
 
 float field_width() { return std::max(available_width(), 220.0f); }
 
-bool text_field(const char* id, std::string& value, float width, bool masked) {
+bool text_field(const char* id, std::string& value, float width, bool masked, std::string_view key) {
   ImGui::PushFont(masked ? masked_font() : font(FontFace::Regular, theme::kBodyText));
   const float pad_y = std::max(0.0f, (38.0f - ImGui::GetFontSize()) * 0.5f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, pad_y));
@@ -304,7 +340,7 @@ bool text_field(const char* id, std::string& value, float width, bool masked) {
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
-  record_item(id, rect);
+  record_item(key.empty() ? std::string_view(id) : key, rect);
   return changed;
 }
 

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,16 @@ void columns(int n, const std::function<void(int column)>& body);
 void scroll_area(const char* id, float max_height, bool stick_to_bottom,
                  const std::function<void()>& body);
 
+// Whether a scroll area drawn since begin_layout_frame measured content of
+// another size than it was laid out with, so the next frame draws it
+// differently (its height, its scroll bar, what follows it).
+void begin_layout_frame();
+bool layout_moved();
+
+// The blink clock of the focused text field's caret (see caret_visible), or
+// nothing when no field is focused or the caret does not blink.
+std::optional<float> caret_blink_clock();
+
 // --- building blocks -----------------------------------------------------
 
 void section_card(std::string_view title, std::string_view subtitle,
@@ -98,8 +109,9 @@ bool button(std::string_view text, const ButtonLook& look, std::string_view key 
 bool outline_button(std::string_view text);
 extern const ButtonLook kOutlineButton;
 
-// A single-line text field exactly `width` × 38. `id` keeps its toolkit state.
-bool text_field(const char* id, std::string& value, float width, bool masked);
+// A single-line text field exactly `width` × 38. `id` keeps its toolkit
+// state; `key` names it for the item log (the id when empty).
+bool text_field(const char* id, std::string& value, float width, bool masked, std::string_view key = {});
 
 // Text field width: the width available here, at least 220.
 float field_width();
