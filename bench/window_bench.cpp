@@ -119,7 +119,7 @@ class BenchWindow {
     lumvar::load_fonts(io, 1.0f);
     lumvar::theme::apply_theme(ImGui::GetStyle());
     imgui_ = true;
-    host_.is_maximized = [] { return true; };  // no maximize requests here
+    host_.window_state = [] { return lumvar::WindowState{true, false}; };  // no maximize requests here
     host_.request_maximize = [] {};
     host_.request_repaint = [] {};
     env_.open_url = [](const std::string&) {};

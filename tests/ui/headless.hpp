@@ -38,7 +38,7 @@ class HeadlessWindow {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     theme::apply_theme(ImGui::GetStyle());
-    host_.is_maximized = [this] { return maximized; };
+    host_.window_state = [this] { return WindowState{maximized, false}; };
     host_.request_maximize = [this] { ++maximize_calls; };
     host_.request_repaint = [this] { ++repaint_calls; };
     env_.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
@@ -50,12 +50,14 @@ class HeadlessWindow {
   void resize(float width, float height) { ImGui::GetIO().DisplaySize = ImVec2(width, height); }
 
   // One whole frame: logic, then drawing.
-  void frame(ServerApp& app) {
+  // Returns whether the layout is still moving.
+  bool frame(ServerApp& app) {
     log_.items.clear();
     ImGui::NewFrame();
     run_frame_logic(app, host_);
-    draw_frame(app, env_);
+    const bool moving = draw_frame(app, env_);
     ImGui::Render();
+    return moving;
   }
 
   void frames(ServerApp& app, int n) {
@@ -63,6 +65,12 @@ class HeadlessWindow {
   }
 
   bool has(const std::string& key) const { return log_.items.count(key) != 0; }
+
+  std::vector<std::string> item_keys() const {
+    std::vector<std::string> all;
+    for (const auto& [key, rect] : log_.items) all.push_back(key);
+    return all;
+  }
 
   std::string keys() const {
     std::string all;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
+#include "app/theme.hpp"
 #include "net/bind_choices.hpp"
 #include "server/lifecycle.hpp"
 #include "ui/control_panel.hpp"
@@ -108,13 +110,84 @@ TEST(UsersPanel, PasswordIsMaskedUntilRevealed) {
   app.users = {{"a", "Gizli-123", "a", true}};
   HeadlessWindow window(1380.0f, 2000.0f);
   window.frames(app, 3);
-  ASSERT_TRUE(window.has("##password_0_reveal"));
+  ASSERT_TRUE(window.has("Göster#0"));
   const float field_width = window.rect("##password_0").GetWidth();
-  window.click(app, "##password_0_reveal");
+  window.click(app, "Göster#0");
   window.frame(app);
+  EXPECT_TRUE(window.has("Gizle#0"));
   // The toggle keeps its place; the stored text never changes.
   EXPECT_FLOAT_EQ(window.rect("##password_0").GetWidth(), field_width);
   EXPECT_EQ(app.users[0].password, "Gizli-123");
+}
+
+// Whether the password on card `index` (from 0) is shown, as the toggle
+// beside it says.
+bool shown_on_card(HeadlessWindow& window, std::size_t index) {
+  const bool shown = window.has("Gizle#" + std::to_string(index));
+  EXPECT_NE(shown, window.has("Göster#" + std::to_string(index))) << window.keys();
+  return shown;
+}
+
+TEST(UsersPanel, ARevealedPasswordGoesWithItsUser) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}, {"c", "3", "c", true}};
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 3);
+  window.click(app, "Göster#1");
+  window.frame(app);
+  ASSERT_TRUE(shown_on_card(window, 1));
+
+  // Card 2 goes: the user that takes its place keeps a hidden password.
+  window.click(app, "Sil#1");
+  window.frames(app, 2);
+  ASSERT_EQ(app.users.size(), 2u);
+  EXPECT_EQ(app.users[1].username, "c");
+  EXPECT_FALSE(shown_on_card(window, 0));
+  EXPECT_FALSE(shown_on_card(window, 1));
+
+  // A revealed password moves up with its user when an earlier one goes.
+  window.click(app, "Göster#1");
+  window.click(app, "Sil#0");
+  window.frames(app, 2);
+  ASSERT_EQ(app.users.size(), 1u);
+  EXPECT_EQ(app.users[0].username, "c");
+  EXPECT_TRUE(shown_on_card(window, 0));
+
+  // A new user starts hidden, even in the place of a revealed one.
+  window.click(app, "Sil#0");
+  window.click(app, "+ Kullanıcı Ekle");
+  window.frame(app);
+  EXPECT_FALSE(shown_on_card(window, 0));
+}
+
+TEST(UsersPanel, CardStateKeepsAcrossTheColumnBreakpoints) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}};
+  HeadlessWindow window(1380.0f, 3000.0f);  // two columns: users in the first
+  window.frames(app, 3);
+  window.click(app, "Göster#1");
+  window.click(app, "##username_0");  // editing the first name
+  window.move_mouse_away();
+  for (const float width : {1720.0f, 1100.0f, 1380.0f}) {  // three columns, one, two
+    window.resize(width, 3000.0f);
+    window.frames(app, 3);
+    EXPECT_FALSE(shown_on_card(window, 0)) << width;
+    EXPECT_TRUE(shown_on_card(window, 1)) << width;
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the name field lost its focus at " << width;
+  }
+}
+
+TEST(UsersPanel, TheCheckBoxTakesASlotOfTheSmallestWidgetWidth) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}};
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 3);
+  const ImRect box = window.rect("enabled#0");
+  const ImRect text = window.rect("enabled_label#0");
+  // 52 for the box's slot, then the 12-point item spacing.
+  EXPECT_NEAR(text.Min.x - box.Min.x, 52.0f + 12.0f, 0.5f);
+  EXPECT_LT(box.GetWidth(), 52.0f);
+  EXPECT_NEAR(box.GetCenter().y, text.GetCenter().y, 1.5f);
 }
 
 TEST(ControlPanel, RescanAddsItsLineAndKeepsTheAddress) {
@@ -142,6 +215,40 @@ TEST(ControlPanel, ComboPicksAnEntry) {
   ASSERT_TRUE(window.has("bind_choice#1"));
   window.click(app, "bind_choice#1");
   EXPECT_EQ(app.bind_ip, "127.0.0.1");
+}
+
+// Whether a vertex of `color` lies on the top edge of `rect`, away from the
+// corners, where its draw command's clip rectangle lets it show.
+bool top_edge_drawn(const ImRect& rect, ImU32 color) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      for (unsigned int i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(i)])];
+        const bool on_edge = std::abs(v.pos.y - rect.Min.y) < 1.5f && v.pos.x > rect.Min.x + 20.0f &&
+                             v.pos.x < rect.Max.x - 20.0f;
+        const bool clipped = v.pos.x < cmd.ClipRect.x || v.pos.x > cmd.ClipRect.z || v.pos.y < cmd.ClipRect.y ||
+                             v.pos.y > cmd.ClipRect.w;
+        if (v.col == color && on_edge && !clipped) return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(ControlPanel, TheOpenComboKeepsItsBorder) {
+  ServerApp app;
+  app.bind_choices = {"0.0.0.0", "127.0.0.1"};
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  const ImRect combo = window.rect("bind_ip_combo");
+  EXPECT_TRUE(top_edge_drawn(combo, to_u32(theme::kAtRest.border)));
+  window.click(app, "bind_ip_combo");
+  window.move_mouse_away();
+  window.frame(app);
+  ASSERT_TRUE(window.has("bind_choice#0"));  // open
+  EXPECT_TRUE(top_edge_drawn(combo, to_u32(theme::kPressed.border)));
 }
 
 class ControlPanelWithServer : public ::testing::Test {

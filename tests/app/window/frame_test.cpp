@@ -13,11 +13,11 @@ namespace {
 using testing::HeadlessWindow;
 
 struct FakeHost {
-  bool maximized = false;
+  WindowState window;
   int maximize_requests = 0;
   int repaints = 0;
   FrameHost host() {
-    return {[this] { return maximized; }, [this] { ++maximize_requests; }, [this] { ++repaints; }};
+    return {[this] { return window; }, [this] { ++maximize_requests; }, [this] { ++repaints; }};
   }
 };
 
@@ -34,11 +34,40 @@ TEST(FrameLogic, MaximizeRequestsStopAfter120) {
 TEST(FrameLogic, AMaximizedWindowGetsNoRequest) {
   ServerApp app;
   FakeHost fake;
-  fake.maximized = true;
+  fake.window.maximized = true;
   const FrameHost host = fake.host();
   for (int i = 0; i < 10; ++i) run_frame_logic(app, host);
   EXPECT_EQ(fake.maximize_requests, 0);
   EXPECT_EQ(app.maximize_requests, 0);
+}
+
+// However few frames an idle window draws, a window the person restores
+// after it was maximized stays restored.
+TEST(FrameLogic, ARestoreAfterTheFirstMaximizeIsNeverUndone) {
+  ServerApp app;
+  FakeHost fake;
+  const FrameHost host = fake.host();
+  run_frame_logic(app, host);
+  run_frame_logic(app, host);
+  EXPECT_EQ(fake.maximize_requests, 2);  // the window manager has not answered yet
+  fake.window.maximized = true;
+  run_frame_logic(app, host);
+  fake.window.maximized = false;  // the person restores it
+  for (int i = 0; i < 200; ++i) run_frame_logic(app, host);
+  EXPECT_EQ(fake.maximize_requests, 2);
+  EXPECT_TRUE(app.maximize_done);
+}
+
+TEST(FrameLogic, AWindowMinimizedBeforeItWasMaximizedIsLeftAlone) {
+  ServerApp app;
+  FakeHost fake;
+  const FrameHost host = fake.host();
+  run_frame_logic(app, host);
+  fake.window.iconified = true;
+  run_frame_logic(app, host);
+  fake.window.iconified = false;
+  for (int i = 0; i < 10; ++i) run_frame_logic(app, host);
+  EXPECT_EQ(fake.maximize_requests, 1);
 }
 
 TEST(FrameLogic, EveryQueuedEventIsAppliedInOrder) {

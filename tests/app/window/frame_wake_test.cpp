@@ -7,7 +7,13 @@
 namespace lumvar {
 namespace {
 
-FrameWake nothing() { return {}; }
+// A window whose start-up maximizing is over: the state it reports no
+// longer matters.
+FrameWake nothing() {
+  FrameWake w;
+  w.maximize.done = true;
+  return w;
+}
 
 struct WakeCase {
   const char* what;
@@ -15,12 +21,14 @@ struct WakeCase {
   FrameDecision decision;
 };
 
+template <class Set>
+FrameWake with(Set set) {
+  FrameWake w = nothing();
+  set(w);
+  return w;
+}
+
 TEST(FrameWake, OnlyAWakeUpThatCanChangeThePageDraws) {
-  const auto with = [](auto set) {
-    FrameWake w = nothing();
-    set(w);
-    return w;
-  };
   const FrameDecision idle{false, false};
   const FrameDecision change{true, true};  // drawn, and one more frame to settle
   const FrameDecision tick{true, false};   // drawn at the repaint tick only
@@ -35,38 +43,82 @@ TEST(FrameWake, OnlyAWakeUpThatCanChangeThePageDraws) {
        change},
       {"events during the settle frame settle again",
        with([](FrameWake& w) { w.settling = w.events_pending = true; }), change},
-      {"start-up maximizing", with([](FrameWake& w) { w.maximizing = true; }), tick},
-      {"a focused text field blinks its caret", with([](FrameWake& w) { w.text_input = true; }), tick},
-      {"typing into a text field", with([](FrameWake& w) { w.text_input = w.input = true; }), change},
+      {"a caret edge", with([](FrameWake& w) { w.caret_edge = true; }), tick},
+      {"typing into a text field", with([](FrameWake& w) { w.caret_edge = w.input = true; }), change},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_frame(c.wake), c.decision) << c.what;
 }
 
-TEST(FrameWake, EveryReasonDraws) {
-  bool FrameWake::*const reasons[] = {&FrameWake::input,    &FrameWake::damaged,    &FrameWake::display_changed,
-                                      &FrameWake::events_pending, &FrameWake::settling, &FrameWake::maximizing,
-                                      &FrameWake::text_input};
-  for (auto reason : reasons) {
+TEST(FrameWake, StartUpMaximizingDrawsOnlyWhileItHasWorkToDo) {
+  const FrameDecision idle{false, false};
+  const FrameDecision tick{true, false};
+  const auto maximizing = [](std::uint8_t requests, bool done, WindowState window) {
     FrameWake w;
-    w.*reason = true;
-    EXPECT_TRUE(decide_frame(w).draw);
+    w.maximize = {requests, done};
+    w.window = window;
+    return w;
+  };
+  const WindowState normal{false, false};
+  const WindowState maximized{true, false};
+  const WindowState iconified{false, true};
+  const WakeCase cases[] = {
+      {"first frames of a normal window: a request to send", maximizing(0, false, normal), tick},
+      {"the window manager has not answered yet", maximizing(3, false, normal), tick},
+      {"maximized now: its frame records that the person owns the size", maximizing(3, false, maximized), tick},
+      {"maximized before, restored by the person: nothing to do", maximizing(3, true, normal), idle},
+      {"maximized and done", maximizing(3, true, maximized), idle},
+      {"minimized by the person before any maximize: recorded once", maximizing(1, false, iconified), tick},
+      {"minimized and done", maximizing(1, true, iconified), idle},
+      {"every request spent, never maximized", maximizing(kMaxMaximizeRequests, false, normal), idle},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_frame(c.wake), c.decision) << c.what;
+}
+
+TEST(MaximizeStep, TheUsersChoiceWinsAfterTheFirstMaximize) {
+  struct Case {
+    const char* what;
+    MaximizeProgress progress;
+    WindowState window;
+    MaximizeStep step;
+  };
+  const WindowState normal{false, false};
+  const WindowState maximized{true, false};
+  const WindowState iconified{false, true};
+  const Case cases[] = {
+      {"a normal window at start is asked", {0, false}, normal, {{1, false}, true}},
+      {"asked again until it answers", {5, false}, normal, {{6, false}, true}},
+      {"the last request", {119, false}, normal, {{120, false}, true}},
+      {"no request after 120", {120, false}, normal, {{120, false}, false}},
+      {"maximized: done, no request", {2, false}, maximized, {{2, true}, false}},
+      {"restored after that: still done", {2, true}, normal, {{2, true}, false}},
+      {"minimized by the person: done", {2, false}, iconified, {{2, true}, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(step_maximize(c.progress, c.window), c.step) << c.what;
+}
+
+TEST(CaretBlink, EdgesFollowTheToolkitsBlinkRule) {
+  struct Case {
+    float clock;
+    bool visible;
+    float to_edge;
+  };
+  const Case cases[] = {
+      {-0.3f, true, 1.1f},  // just typed: steady until the first on-phase ends
+      {0.0f, true, 0.8f},   {0.5f, true, 0.3f},  {0.8f, true, 0.0f},  {0.9f, false, 0.3f},
+      {1.2f, true, 0.8f},   {2.1f, false, 0.3f}, {12.5f, true, 0.3f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(caret_visible(c.clock), c.visible) << c.clock;
+    EXPECT_NEAR(seconds_to_caret_edge(c.clock), c.to_edge, 1e-3f) << c.clock;
+    // Just past the edge the caret has changed.
+    EXPECT_NE(caret_visible(c.clock + seconds_to_caret_edge(c.clock) + 0.01f), c.visible) << c.clock;
   }
 }
 
-TEST(FrameWake, MaximizingLastsAsLongAsTheFrameLogicSendsRequests) {
-  ServerApp app;
-  EXPECT_TRUE(wants_maximize(app, false));
-  EXPECT_FALSE(wants_maximize(app, true));
-  int requests = 0;
-  const FrameHost host{[] { return false; }, [&] { ++requests; }, [] {}};
-  int frames = 0;
-  while (wants_maximize(app, false) && frames < 1000) {
-    run_frame_logic(app, host);
-    ++frames;
-  }
-  EXPECT_EQ(frames, kMaxMaximizeRequests);
-  EXPECT_EQ(requests, kMaxMaximizeRequests);
-  EXPECT_FALSE(wants_maximize(app, false));
+TEST(LayoutSettling, AMovingLayoutGetsAFewFramesOfItsOwn) {
+  EXPECT_FALSE(settle_moving_layout(0));
+  for (int n = 1; n <= kMaxMovingFrames; ++n) EXPECT_TRUE(settle_moving_layout(n)) << n;
+  EXPECT_FALSE(settle_moving_layout(kMaxMovingFrames + 1));
 }
 
 }  // namespace
