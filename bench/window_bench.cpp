@@ -43,6 +43,11 @@
 #include "app/theme.hpp"
 #include "app/window_shell.hpp"
 #include "app/window/program_process.hpp"
+#include "ui/item_log.hpp"
+
+// After everything else: the X11 headers define macros (None, Bool, Status)
+// that clash with names above.
+#include <X11/Xlib.h>
 
 extern "C" void glFinish();
 extern char** environ;
@@ -275,6 +280,111 @@ std::map<std::string, double> cpu_by_group(pid_t pid, const CpuTimes& before, co
   return groups;
 }
 
+// CPU of the process (and by thread group) over `seconds` from now.
+bool measure_cpu(const char* what, pid_t pid, double seconds) {
+  const auto before = cpu_times(pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto after = cpu_times(pid);
+  const double elapsed = ms_since(t0) / 1000.0;
+  if (!before || !after) {
+    std::printf("  the program ended early\n");
+    return false;
+  }
+  const double process = (after->process - before->process) / elapsed;
+  std::printf("  %s, %.1f s:\n", what, elapsed);
+  std::printf("    process      %.4f CPU s per s  (%.2f%% of one core)\n", process, process * 100.0);
+  for (const auto& [group, cpu] : cpu_by_group(pid, *before, *after)) {
+    if (cpu > 0.0) std::printf("      %-22s %.4f CPU s per s\n", group.c_str(), cpu / elapsed);
+  }
+  return true;
+}
+
+// Where the page puts the "Port" field in a window of the benchmark's size,
+// laid out here with the program's fonts and theme.
+std::optional<ImVec2> port_field_centre() {
+  BenchWindow window;
+  if (!window.open()) return std::nullopt;
+  lumvar::ServerApp app;
+  lumvar::ui::ItemLog log;
+  ImGui::GetIO().UserData = &log;
+  for (int i = 0; i < 5; ++i) window.frame(app);
+  ImGui::GetIO().UserData = nullptr;
+  const auto field = log.items.find("##port");
+  if (field == log.items.end()) return std::nullopt;
+  return field->second.GetCenter();
+}
+
+// The program's top-level window on the display (no window manager here).
+Window program_window(Display* display) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) && name) {
+        if (std::strcmp(name, "Lumvar FTP Server v0.1.0") == 0) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+std::vector<char> screen_pixels(Display* display) {
+  XWindowAttributes root{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(root.width),
+                            static_cast<unsigned>(root.height), AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::vector<char> pixels(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) * root.height);
+  XDestroyImage(image);
+  return pixels;
+}
+
+// Clicks into the program's "Port" field: the pointer moves there, then a
+// press and release of the left button arrive as window events. Returns
+// whether the picture changed (the field shows its focus).
+bool focus_port_field() {
+  const auto centre = port_field_centre();
+  Display* display = XOpenDisplay(nullptr);
+  if (!centre || !display) {
+    if (display) XCloseDisplay(display);
+    return false;
+  }
+  bool changed = false;
+  if (const Window window = program_window(display)) {
+    const int x = static_cast<int>(centre->x);
+    const int y = static_cast<int>(centre->y);
+    XWarpPointer(display, 0, window, 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    std::this_thread::sleep_for(500ms);
+    const std::vector<char> unfocused = screen_pixels(display);
+    for (const int type : {ButtonPress, ButtonRelease}) {
+      XEvent event{};
+      event.xbutton.type = type;
+      event.xbutton.display = display;
+      event.xbutton.window = window;
+      event.xbutton.root = DefaultRootWindow(display);
+      event.xbutton.x = event.xbutton.x_root = x;
+      event.xbutton.y = event.xbutton.y_root = y;
+      event.xbutton.button = Button1;
+      event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+      event.xbutton.same_screen = True;
+      XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+      XSync(display, False);
+      std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    changed = screen_pixels(display) != unfocused;
+  }
+  XCloseDisplay(display);
+  return changed;
+}
+
 pid_t spawn_program(const std::string& program, const fs::path& home, const fs::path& log) {
   std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   if (const char* display = std::getenv("DISPLAY")) env.push_back(std::string("DISPLAY=") + display);
@@ -335,25 +445,19 @@ bool measure_idle(const std::string& program, double settle_seconds, double idle
   while (serving && ms_since(launched) / 1000.0 < settle_seconds) std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(1s);  // the last lines are drawn
 
-  const auto before = cpu_times(pid);
-  const auto t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-  const auto after = cpu_times(pid);
-  const double elapsed = ms_since(t0) / 1000.0;
-
   if (!serving) {
     std::printf("  the program did not serve on port %d\n", kPort);
-  } else if (!before || !after) {
-    std::printf("  the program ended early\n");
   } else {
-    const double process = (after->process - before->process) / elapsed;
-    std::printf("  %d sessions (connect + QUIT) done %.1f s after launch; measured %.1f s from %.1f s on\n", sessions,
-                filled_after, elapsed, ms_since(launched) / 1000.0 - elapsed);
-    std::printf("  process      %.4f CPU s per s  (%.2f%% of one core)\n", process, process * 100.0);
-    for (const auto& [group, cpu] : cpu_by_group(pid, *before, *after)) {
-      if (cpu > 0.0) std::printf("    %-22s %.4f CPU s per s\n", group.c_str(), cpu / elapsed);
+    std::printf("  %d sessions (connect + QUIT) done %.1f s after launch; idle from %.1f s on\n", sessions,
+                filled_after, ms_since(launched) / 1000.0);
+    ok = sessions == 300 && measure_cpu("idle", pid, idle_seconds);
+    // The same with the caret of a focused text field blinking.
+    if (ok && focus_port_field()) {
+      std::this_thread::sleep_for(2s);  // the click's own frames are over
+      ok = measure_cpu("idle, focused text field", pid, idle_seconds);
+    } else if (ok) {
+      std::printf("  could not focus the \"Port\" field; focused idle not measured\n");
     }
-    ok = sessions == 300;
   }
   stop_child(pid);
   std::error_code ec;

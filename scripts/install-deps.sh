@@ -9,7 +9,7 @@ debian_packages=(
   libgtest-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev
   fonts-dejavu-core fonts-noto-core
-  xvfb xauth libgl1-mesa-dri
+  xvfb xauth libgl1-mesa-dri openbox
   curl lftp python3
   # make fuzz: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -123,17 +124,19 @@ std::optional<std::string> greeting(int port, std::chrono::seconds limit) {
   return std::nullopt;
 }
 
-bool find_titled_window(Display* display, Window window) {
+// The program's window below `window` (a window manager puts it inside a
+// frame of its own), or 0.
+Window find_titled_window(Display* display, Window window) {
   char* name = nullptr;
   if (XFetchName(display, window, &name) && name) {
     const bool match = std::strcmp(name, kTitle) == 0;
     XFree(name);
-    if (match) return true;
+    if (match) return window;
   }
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  bool found = false;
+  Window found = 0;
   if (XQueryTree(display, window, &root, &parent, &children, &count)) {
     for (unsigned int i = 0; i < count && !found; ++i) found = find_titled_window(display, children[i]);
     if (children) XFree(children);
@@ -161,11 +164,53 @@ bool save_screenshot(Display* display, const fs::path& file) {
 
 // The screen's pixels, to see whether the window drew something new.
 std::vector<char> capture(Display* display) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  const int width = DisplayWidth(display, DefaultScreen(display));
+  const int height = DisplayHeight(display, DefaultScreen(display));
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
   if (!image) return {};
-  std::vector<char> pixels(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) * kHeight);
+  std::vector<char> pixels(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) * height);
   XDestroyImage(image);
   return pixels;
+}
+
+// Whether the window manager has marked `window` maximized both ways.
+bool is_maximized(Display* display, Window window) {
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom vert = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horz = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) !=
+          Success ||
+      !data) {
+    return false;
+  }
+  bool v = false, h = false;
+  const auto* atoms = reinterpret_cast<const Atom*>(data);
+  for (unsigned long i = 0; i < count; ++i) {
+    v = v || atoms[i] == vert;
+    h = h || atoms[i] == horz;
+  }
+  XFree(data);
+  return v && h;
+}
+
+// Asks the window manager to restore `window` to its normal size, the way a
+// pager or the title bar's button does (an EWMH state change, "remove").
+void request_restore(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 0;  // remove
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  event.xclient.data.l[3] = 2;  // from a user's action
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
 }
 
 // utime + stime of the process, in seconds.
@@ -187,7 +232,7 @@ struct VirtualDisplay {
   pid_t pid = -1;
   std::string name;
 
-  explicit VirtualDisplay(const fs::path& log) {
+  explicit VirtualDisplay(const fs::path& log, int width = kWidth, int height = kHeight) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -195,7 +240,7 @@ struct VirtualDisplay {
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string fd_text = std::to_string(fds[1]);
-    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> argv{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -216,6 +261,15 @@ struct VirtualDisplay {
     if (!number.empty()) name = ":" + number;
   }
   ~VirtualDisplay() { stop_child(pid); }
+};
+
+// A window manager on the display, for as long as this lives.
+struct WindowManager {
+  pid_t pid = -1;
+  WindowManager(const std::vector<std::string>& env, const fs::path& log) {
+    pid = spawn({"openbox", "--sm-disable"}, env, log);
+  }
+  ~WindowManager() { stop_child(pid); }
 };
 
 std::vector<std::string> child_env(const fs::path& home, const std::string& display) {
@@ -241,7 +295,7 @@ TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
   for (int i = 0; i < 400 && !window_found; ++i) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early: " << read_file(log);
-    window_found = find_titled_window(display, DefaultRootWindow(display));
+    window_found = find_titled_window(display, DefaultRootWindow(display)) != 0;
     if (!window_found) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(window_found) << "no window titled " << kTitle;
@@ -342,6 +396,103 @@ TEST(WindowSmoke, IdleWindowSleepsAndStillShowsServerEvents) {
   }
   XCloseDisplay(display);
   EXPECT_TRUE(redrawn) << "new activity lines were not drawn";
+}
+
+// The program under a window manager, which answers its start-up request
+// to maximize.
+class WindowSmokeWithWindowManager : public ::testing::Test {
+ protected:
+  void start(int width, int height) {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (!on_path("openbox")) GTEST_SKIP() << "openbox is not installed";
+    if (!port_is_free(kPort)) GTEST_SKIP() << "port " << kPort << " is in use by another program";
+    x_.emplace(home_.path / "xvfb.log", width, height);
+    ASSERT_FALSE(x_->name.empty()) << "Xvfb did not start: " << read_file(home_.path / "xvfb.log");
+    const auto env = child_env(home_.path, x_->name);
+    wm_.emplace(env, home_.path / "openbox.log");
+    ASSERT_GT(wm_->pid, 0);
+    display_ = XOpenDisplay(x_->name.c_str());
+    ASSERT_NE(display_, nullptr);
+    // The manager owns the screen before the program maps its window.
+    const Atom wm_selection = XInternAtom(display_, "WM_S0", False);
+    for (int i = 0; i < 200 && XGetSelectionOwner(display_, wm_selection) == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_NE(XGetSelectionOwner(display_, wm_selection), 0u) << read_file(home_.path / "openbox.log");
+    pid_ = spawn({LUMVAR_SERVER_EXE}, env, home_.path / "program.log");
+    ASSERT_GT(pid_, 0);
+    for (int i = 0; i < 400 && !window_; ++i) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the program ended early: " << program_log();
+      window_ = find_titled_window(display_, DefaultRootWindow(display_));
+      if (!window_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(window_, 0u) << "no window titled " << kTitle;
+  }
+
+  void TearDown() override {
+    stop_child(pid_);
+    if (display_) XCloseDisplay(display_);
+  }
+
+  std::string program_log() { return read_file(home_.path / "program.log"); }
+
+  // Polls `done` every 50 ms for at most `limit`.
+  template <class Pred>
+  bool within(std::chrono::milliseconds limit, Pred done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // Waits (bounded) for a whole second in which the program used almost
+  // no CPU: its start-up frames are over.
+  bool wait_idle() {
+    auto last = cpu_seconds(pid_);
+    for (int i = 0; i < 60 && last; ++i) {
+      std::this_thread::sleep_for(1s);
+      const auto now = cpu_seconds(pid_);
+      if (!now) return false;
+      if (*now - *last < 0.05) return true;
+      last = now;
+    }
+    return false;
+  }
+
+  TempDir home_;
+  std::optional<VirtualDisplay> x_;
+  std::optional<WindowManager> wm_;
+  Display* display_ = nullptr;
+  pid_t pid_ = -1;
+  Window window_ = 0;
+};
+
+TEST_F(WindowSmokeWithWindowManager, ARestoredWindowStaysRestored) {
+  ASSERT_NO_FATAL_FAILURE(start(kWidth, kHeight));
+  ASSERT_TRUE(within(20s, [&] { return is_maximized(display_, window_); })) << "never maximized at start";
+  std::this_thread::sleep_for(500ms);  // a few start-up frames see it maximized
+  request_restore(display_, window_);
+  ASSERT_TRUE(within(5s, [&] { return !is_maximized(display_, window_); })) << "the restore was not applied";
+  // An idle window sleeps up to 200 ms between looks; 2 s is ten of them.
+  const bool stayed = !within(2s, [&] { return is_maximized(display_, window_); });
+  EXPECT_TRUE(stayed) << "the window maximized itself again after the restore";
+}
+
+// The page fits a tall screen: once start-up is over, what is on screen is
+// what the next frame draws, with no leftover scroll bar from an earlier
+// size. Input (a pointer move over empty page) draws a fresh frame to
+// compare with.
+TEST_F(WindowSmokeWithWindowManager, StartUpEndsOnAFinishedPicture) {
+  ASSERT_NO_FATAL_FAILURE(start(1380, 1600));
+  ASSERT_TRUE(within(20s, [&] { return is_maximized(display_, window_); })) << "never maximized at start";
+  ASSERT_TRUE(wait_idle()) << "the window kept working for a minute after start";
+  const std::vector<char> still = capture(display_);
+  ASSERT_FALSE(still.empty());
+  XWarpPointer(display_, 0, window_, 0, 0, 0, 0, 3, 600);  // the page's left margin
+  XFlush(display_);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(capture(display_) == still) << "input changed the picture of an idle window";
 }
 
 }  // namespace
