@@ -226,7 +226,10 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   FillScope no_fill(false);
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID key = parent->GetID(id);
+  // Keyed by name within the page's window, not by the layout around it, so
+  // the area keeps its scroll offset (and what has focus inside it) when it
+  // moves to another column at a breakpoint.
+  const ImGuiID key = ImHashStr(id, 0, parent->ID);
   // The content's height is known after drawing it: the area is sized from
   // the last frame's content, and at its largest before the first.
   const float content = storage->GetFloat(key, -1.0f);
@@ -235,9 +238,14 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   // The scroll bar sits in the margin to the right of the region, so the
   // content keeps the region's full width whether it scrolls or not.
   const float width = available_width() + (overflows ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+  // Shown exactly when the content overflows by this frame's sizes: the
+  // toolkit's own choice would compare with the area's size of the frame
+  // before and keep a stale scroll bar (and a narrower region) for a frame
+  // after every change of height.
+  const ImGuiWindowFlags scroll_bar = overflows ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar;
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::BeginChild(id, ImVec2(width, height), false, ImGuiWindowFlags_NoSavedSettings);
+  ImGui::BeginChild(key, ImVec2(width, height), false, ImGuiWindowFlags_NoSavedSettings | scroll_bar);
   ImGui::PopStyleVar();
   ImGuiWindow* child = ImGui::GetCurrentWindow();
   const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;

@@ -106,6 +106,19 @@ class HeadlessWindow {
     io.MouseWheel = 0.0f;
   }
 
+  // Scrolls the area `area` with the wheel (at most 40 steps) until the
+  // item `key` inside it is wholly in view.
+  bool scroll_into_view(ServerApp& app, const std::string& area, const std::string& key) {
+    for (int i = 0; i < 40; ++i) {
+      const ImRect view = rect(area);
+      const ImRect item = rect(key);
+      if (item.Min.y >= view.Min.y && item.Max.y <= view.Max.y) return true;
+      scroll_wheel(app, area, item.Min.y < view.Min.y ? 1.0f : -1.0f);
+      frame(app);
+    }
+    return false;
+  }
+
   void move_mouse_away() { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
 
   bool maximized = false;
