@@ -48,6 +48,7 @@
 // After everything else: the X11 headers define macros (None, Bool, Status)
 // that clash with names above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern "C" void glFinish();
 extern char** environ;
