@@ -302,11 +302,13 @@ bool measure_cpu(const char* what, pid_t pid, double seconds) {
 }
 
 // Where the page puts the "Port" field in a window of the benchmark's size,
-// laid out here with the program's fonts and theme.
-std::optional<ImVec2> port_field_centre() {
+// laid out here with the program's fonts and theme and the root folder the
+// program shows (its length can wrap the header's summary row).
+std::optional<ImVec2> port_field_centre(const fs::path& home) {
   BenchWindow window;
   if (!window.open()) return std::nullopt;
   lumvar::ServerApp app;
+  app.root_dir = (home / "Lumvar").string();
   lumvar::ui::ItemLog log;
   ImGui::GetIO().UserData = &log;
   for (int i = 0; i < 5; ++i) window.frame(app);
@@ -349,17 +351,22 @@ std::vector<char> screen_pixels(Display* display) {
 // Clicks into the program's "Port" field: the pointer moves there, then a
 // press and release of the left button arrive as window events. Returns
 // whether the picture changed (the field shows its focus).
-bool focus_port_field() {
-  const auto centre = port_field_centre();
+bool focus_port_field(const fs::path& home) {
+  const auto centre = port_field_centre(home);
   Display* display = XOpenDisplay(nullptr);
   if (!centre || !display) {
     if (display) XCloseDisplay(display);
     return false;
   }
   bool changed = false;
-  if (const Window window = program_window(display)) {
+  const Window window = program_window(display);
+  if (!window) std::printf("  no window of the program on the display\n");
+  if (window) {
     const int x = static_cast<int>(centre->x);
     const int y = static_cast<int>(centre->y);
+    // No window manager gives the window the keyboard focus here; the
+    // toolkit reads the pointer only for a focused window.
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XWarpPointer(display, 0, window, 0, 0, 0, 0, x, y);
     XSync(display, False);
     std::this_thread::sleep_for(500ms);
@@ -453,7 +460,7 @@ bool measure_idle(const std::string& program, double settle_seconds, double idle
                 filled_after, ms_since(launched) / 1000.0);
     ok = sessions == 300 && measure_cpu("idle", pid, idle_seconds);
     // The same with the caret of a focused text field blinking.
-    if (ok && focus_port_field()) {
+    if (ok && focus_port_field(home)) {
       std::this_thread::sleep_for(2s);  // the click's own frames are over
       ok = measure_cpu("idle, focused text field", pid, idle_seconds);
     } else if (ok) {
