@@ -125,7 +125,9 @@ TEST(DrainEvents, BurstFromSeveralThreadsKeepsEachSendersOrder) {
     const auto slash = text.find('/');
     const int t = std::stoi(text.substr(0, slash));
     const int i = std::stoi(text.substr(slash + 1));
-    if (last.count(t)) EXPECT_EQ(i, last[t] + 1) << text;
+    if (last.count(t)) {
+      EXPECT_EQ(i, last[t] + 1) << text;
+    }
     last[t] = i;
   }
   // The kept lines are the newest: each sender present shows a gapless tail
@@ -159,6 +161,43 @@ TEST(DrainEvents, EventsOfAnEarlierWorkerOnlyAddLines) {
   drain_events(app, nullptr);
   EXPECT_EQ(app.status, ServerStatus::Stopped);
   EXPECT_EQ(texts(app).back(), "HATA: geç");
+}
+
+// Card state goes with its record: ids are never given twice, a removed
+// record's state is gone, and a list replaced as a whole gets state again.
+TEST(UserCards, FollowTheirRecords) {
+  ServerApp app;
+  ASSERT_EQ(app.user_cards.size(), app.users.size());
+  add_user(app, {"b", "2", "b", true});
+  add_user(app, {"c", "3", "c", true});
+  ASSERT_EQ(app.user_cards.size(), 3u);
+  const std::uint64_t b = app.user_cards[1].id;
+  const std::uint64_t c = app.user_cards[2].id;
+  EXPECT_NE(b, c);
+  app.user_cards[2].password_shown = true;
+
+  remove_user(app, 1);
+  ASSERT_EQ(app.users.size(), 2u);
+  EXPECT_EQ(app.users[1].username, "c");
+  EXPECT_EQ(app.user_cards[1].id, c);
+  EXPECT_TRUE(app.user_cards[1].password_shown);
+
+  remove_user(app, 1);
+  add_user(app, {"d", "4", "d", true});
+  EXPECT_NE(app.user_cards[1].id, b);
+  EXPECT_NE(app.user_cards[1].id, c);
+  EXPECT_FALSE(app.user_cards[1].password_shown);
+
+  remove_user(app, 7);  // no such record: nothing changes
+  EXPECT_EQ(app.users.size(), 2u);
+
+  app.users = {{"x", "1", "x", true}, {"y", "1", "y", true}, {"z", "1", "z", true}};
+  match_user_cards(app);
+  ASSERT_EQ(app.user_cards.size(), 3u);
+  EXPECT_NE(app.user_cards[2].id, app.user_cards[1].id);
+  app.users.clear();
+  match_user_cards(app);
+  EXPECT_TRUE(app.user_cards.empty());
 }
 
 }  // namespace
