@@ -2,6 +2,8 @@
 // title, the server greets on its port, SIGTERM closes the window, stops the
 // server and ends the process with status 0. Saves a screenshot. Once idle,
 // the window uses next to no CPU and still shows server events unprompted.
+// Under a window manager (openbox) a window restored after its start-up
+// maximize stays restored, and start-up ends on a finished picture.
 
 // GoogleTest first: the X11 headers define macros (None, Bool) that clash
 // with its names.
