@@ -1,5 +1,7 @@
 #include "ftp/reply.hpp"
 
+#include "ftp/session.hpp"
+
 #include <gtest/gtest.h>
 
 namespace lumvar::ftp {
@@ -45,6 +47,12 @@ TEST(WriteReply, LineBreaksInsideTextsAreEncoded) {
       {"single line of a list", FtpReply::lines(200, {"\nq"}), "200 \0q\r\n"s},
   };
   for (const auto& c : cases) EXPECT_EQ(write_reply(c.reply), c.bytes) << c.name;
+}
+
+// A restart offset beyond the end of the file an upload opened.
+TEST(WriteReply, InvalidRestartIs554) {
+  EXPECT_EQ(write_reply(storage_error_reply(StorageErrorKind::InvalidRestart)),
+            "554 Invalid REST parameter\r\n");
 }
 
 // Written a line at a time, a long reply has the bytes of the whole one.
