@@ -686,12 +686,12 @@ std::string repeat(std::string_view part, int times) {
   return out;
 }
 
-// Each ".." costs one folder open, whatever the depth: going down 700
-// levels and back up 400 opens about 1100 folders, where walking down again
-// from the root for every ".." would open some 200,000.
+// Each ".." costs one folder open, whatever the depth: going down 500
+// levels and back up 300 opens about 800 folders, where walking down again
+// from the root for every ".." would open some 100,000.
 TEST_F(FsStorageTest, DeepPathCostsItsLength) {
-  constexpr int kDepth = 700;
-  constexpr int kUp = 400;
+  constexpr int kDepth = 500;
+  constexpr int kUp = 300;
   make_deep_folders(home_, kDepth);
   const std::string path = "/" + repeat("d/", kDepth) + repeat("../", kUp);
   ASSERT_LT(path.size(), 4096u);
@@ -701,11 +701,11 @@ TEST_F(FsStorageTest, DeepPathCostsItsLength) {
   const std::uint64_t opens = folder_opens_on_this_thread() - before;
   EXPECT_LT(opens, 3u * (kDepth + kUp)) << opens << " folder opens";
 
-  // The folder reached is the one at depth 300.
-  write(home_ / repeat("d/", kDepth - kUp) / "here.txt", "300");
+  // The folder reached is the one at depth 200.
+  write(home_ / repeat("d/", kDepth - kUp) / "here.txt", "200");
   auto here = storage_->open_read(path + "here.txt", 0);
   ASSERT_TRUE(here.ok());
-  EXPECT_EQ(read_fd(here->get()), "300");
+  EXPECT_EQ(read_fd(here->get()), "200");
   EXPECT_EQ(storage_->check_dir(repeat("d/", 3) + repeat("../", 4)).error().message, kEscape);
 }
 

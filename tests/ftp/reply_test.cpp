@@ -39,7 +39,8 @@ TEST(WriteReply, LineBreaksInsideTextsAreEncoded) {
       {"LF", FtpReply::line(257, "/a\nb"), "257 /a\0b\r\n"s},
       {"CR", FtpReply::line(257, "/a\rb"), "257 /a\r\0b\r\n"s},
       {"CR LF forging a reply", FtpReply::line(213, "x\r\n421 bye"),
-       "213 x\r\0\0421 bye\r\n"s},
+       "213 x\r\0\0"
+       "421 bye\r\n"s},
       {"trailing LF", FtpReply::line(550, "end\n"), "550 end\0\r\n"s},
       {"inner line", FtpReply::lines(200, {"a", "b\r\nc", "d"}),
        "200-a\r\nb\r\0\0c\r\n200 d\r\n"s},

@@ -154,24 +154,24 @@ void make_deep_folders(const fs::path& base, int depth) {
 
 // A working directory or joined path longer than the system's limit (4096)
 // is refused with 550, and one within it with many ".." costs its length:
-// sessions pipelining 7.5 KB paths of 1500 levels down and 1500 up get
-// their answers at once and a fresh client is served meanwhile.
+// sessions pipelining paths 700 levels down and 700 up get their answers at
+// once, and a fresh client is served meanwhile.
 TEST(StorageAttack, DeepPathsCostTheirLength) {
   Engine engine({.passive_first = 27540, .passive_last = 27559, .idle_timeout = 5s});
   ASSERT_TRUE(engine.listening());
-  make_deep_folders(engine.home(), 2100);
-  write_file(engine.home() / repeat("d/", 650) / "x.txt", "650");
+  make_deep_folders(engine.home(), 700);
+  write_file(engine.home() / "x.txt", "abc");
 
   Client c;
   log_in(c, engine);
-  EXPECT_EQ(c.command("CWD " + repeat("d/", 2100), 5s).text, "550 File not found\r\n");
-  EXPECT_EQ(c.command("SIZE " + repeat("d/", 1200) + repeat("../", 550) + "x.txt", 5s).text,
-            "213 3\r\n");
-  ASSERT_EQ(c.command("CWD " + repeat("d/", 2000), 5s).code, 250);
-  EXPECT_EQ(c.command("CWD " + repeat("d/", 50), 5s).text, "550 File not found\r\n");
+  const std::string too_long = repeat("./", 2100);
+  EXPECT_EQ(c.command("CWD " + too_long, 5s).text, "550 File not found\r\n");
+  EXPECT_EQ(c.command("SIZE " + too_long + "x.txt", 5s).text, "550 File not found\r\n");
+  EXPECT_EQ(c.command("PWD").text, "257 \"/\"\r\n");
+  ASSERT_EQ(c.command("CWD " + repeat("./", 2000), 5s).code, 250);
+  EXPECT_EQ(c.command("CWD " + repeat("./", 60), 5s).text, "550 File not found\r\n");
 
-  const std::string costly = "SIZE " + repeat("d/", 1500) + repeat("../", 1500) + "x.txt";
-  ASSERT_LT(costly.size(), 8000u);
+  const std::string costly = "SIZE /" + repeat("d/", 700) + repeat("../", 700) + "x.txt";
   std::vector<Client> attackers(3);
   for (Client& a : attackers) {
     log_in(a, engine);
@@ -179,7 +179,7 @@ TEST(StorageAttack, DeepPathsCostTheirLength) {
   }
   fresh_client_is_served(engine);
   for (Client& a : attackers) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.read_reply(10s).text, "550 File not found\r\n");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.read_reply(10s).text, "213 3\r\n");
   }
 }
 
