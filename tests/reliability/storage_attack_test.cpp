@@ -198,8 +198,8 @@ TEST(StorageAttack, RestartBeyondTheEndIsRefused) {
     EXPECT_EQ(c.store(name, "abc").text, "554 Invalid REST parameter\r\n");
     EXPECT_EQ(c.command("NOOP").code, 200);
   }
-  std::error_code ec;
-  EXPECT_LE(fs::file_size(engine.home() / "sparse.bin", ec), 3u);
+  const fs::path sparse = engine.home() / "sparse.bin";
+  EXPECT_FALSE(fs::exists(sparse) && fs::file_size(sparse) > 3) << fs::file_size(sparse);
   EXPECT_EQ(read_file(engine.home() / "a.txt"), "hello");
 
   ASSERT_EQ(c.command("REST 6").code, 350);
