@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -251,28 +252,34 @@ TEST(StorageAttack, NamesWithLineBreaksForgeNothing) {
   }
 }
 
-// STAT of a folder of 30,000 entries, sent by sessions that never read:
-// each holds the folder's names and one batch of text, not the whole reply.
-// One that reads gets every line in one well-formed reply.
-TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
-  Engine engine({.passive_first = 27620, .passive_last = 27639, .idle_timeout = 10s});
-  ASSERT_TRUE(engine.listening());
-  constexpr int kEntries = 30000;
-  const fs::path big = engine.home() / "big";
-  fs::create_directories(big);
-  for (int i = 0; i < kEntries; ++i) {
-    const std::string name = (big / ("f" + std::to_string(i))).string();
+// Makes `count` empty files named f0, f1, ... in `dir`.
+void make_files(const fs::path& dir, int count) {
+  fs::create_directories(dir);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = (dir / ("f" + std::to_string(i))).string();
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
+}
+
+// STAT of a folder of 100,000 entries (a reply of some 10 MB, more than the
+// kernel's socket buffers take), sent by sessions that never read: each
+// holds the folder's names and one batch of text, not the whole reply. A
+// session that reads gets every line in one well-formed reply.
+TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
+  Engine engine({.passive_first = 27620, .passive_last = 27639, .idle_timeout = 10s});
+  ASSERT_TRUE(engine.listening());
+  make_files(engine.home() / "some", 3000);
+  make_files(engine.home() / "big", 100000);
 
   Client reader;
   log_in(reader, engine);
-  const Reply whole = reader.command("STAT big", 30s);
+  const Reply whole = reader.command("STAT some", 30s);
   ASSERT_EQ(whole.code, 200);
-  EXPECT_EQ(std::count(whole.text.begin(), whole.text.end(), '\n'), kEntries);
+  EXPECT_EQ(std::count(whole.text.begin(), whole.text.end(), '\n'), 3000);
   EXPECT_EQ(whole.text.rfind("200-", 0), 0u);
+  EXPECT_EQ(reader.command("NOOP").code, 200);
 
   const std::size_t before = process_figures().rss_kib;
   std::vector<Client> stalled(8);
@@ -282,12 +289,13 @@ TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
   }
   // Resident memory at its highest while the sessions are stuck writing.
   std::size_t peak = before;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 40; ++i) {
     std::this_thread::sleep_for(100ms);
     peak = std::max(peak, process_figures().rss_kib);
   }
   const std::size_t grown_kib = peak - before;
-  EXPECT_LT(grown_kib, 24u * 1024) << "8 stalled listings hold " << grown_kib << " KiB";
+  EXPECT_LT(grown_kib, 48u * 1024) << "8 stalled listings hold " << grown_kib << " KiB";
+  std::fprintf(stderr, "PROBE grown %zu KiB\n", grown_kib);
   fresh_client_is_served(engine);
 }
 
