@@ -195,7 +195,8 @@ asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, con
   } else if (auto* sz = std::get_if<work::FileSize>(&w)) {
     auto job7 = [p = sz->path](Storage& st) { return st.metadata(p); };
     auto r = co_await s->with_storage(job7);
-    if (r && is_special(r->type)) r = unexpected(StorageError{StorageErrorKind::FileUnavailable, "not a regular file"});
+    if (r && is_special(r->type))
+      r = unexpected(StorageError{StorageErrorKind::FileUnavailable, "not a regular file"});
     if (!r) out.notice = notice::StorageFailure{r.error()};
     else out.notice = notice::DirectReply{FtpReply::line(213, std::to_string(r->size))};
   } else if (auto* mt = std::get_if<work::ModTime>(&w)) {

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -295,7 +294,6 @@ TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
   }
   const std::size_t grown_kib = peak - before;
   EXPECT_LT(grown_kib, 48u * 1024) << "8 stalled listings hold " << grown_kib << " KiB";
-  std::fprintf(stderr, "PROBE grown %zu KiB\n", grown_kib);
   fresh_client_is_served(engine);
 }
 
