@@ -171,9 +171,10 @@ enum class FinalLink { Keep, Follow };
 // The folder being walked, with the name and identity of every folder
 // entered below the root. ".." goes up through the folder's own "..", taken
 // only when it is the very folder walked through on the way down (same
-// device and inode): one open per "..", whatever the depth. Should that
-// folder have been moved or replaced meanwhile, the walk goes down again
-// from the root by the names it came, so a moved folder never leads out.
+// device and inode): one open per "..", whatever the depth, and ".." only
+// ever returns to a folder this walk itself entered from inside the root.
+// Should the folder found there be another one (the child was moved
+// meanwhile), the walk goes down again from the root by the names it came.
 // A deep path holds one handle, not one per level.
 class Walk {
  public:
@@ -517,6 +518,7 @@ StorageResult<UniqueFd> FileSystemStorage::open_write(std::string_view path,
   // Not truncated on opening: the first `offset` bytes of a resumed upload stay.
   auto file = open_regular_at(resolved->dir, resolved->name.c_str(), O_WRONLY | create, st, 0666);
   if (!file) {
+    // errno still holds the open's own failure: a missing file.
     if (offset != 0 && file.error().kind == StorageErrorKind::FileUnavailable &&
         errno == ENOENT) {
       return fail(invalid_restart_error());
