@@ -17,6 +17,7 @@
 #include "ftp/listing.hpp"
 #include "ftp/os_random.hpp"
 #include "ftp/passive.hpp"
+#include "ftp/status_listing.hpp"
 
 namespace lumvar::ftp {
 namespace {
@@ -65,6 +66,7 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
     scanned = buffer.size();
     auto [ec, n] = co_await s->control.async_read_some(asio::buffer(chunk), kToken);
     buffer.append(chunk.data(), n);
+    if (ec) s->storage->cancel();  // the client is gone: its long storage calls stop
     if (ec == asio::error::eof) {
       co_await s->events.async_send(std::error_code{}, session_event::InputClosed{}, kToken);
       co_return;
@@ -193,6 +195,8 @@ asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, con
   } else if (auto* sz = std::get_if<work::FileSize>(&w)) {
     auto job7 = [p = sz->path](Storage& st) { return st.metadata(p); };
     auto r = co_await s->with_storage(job7);
+    if (r && is_special(r->type))
+      r = unexpected(StorageError{StorageErrorKind::FileUnavailable, "not a regular file"});
     if (!r) out.notice = notice::StorageFailure{r.error()};
     else out.notice = notice::DirectReply{FtpReply::line(213, std::to_string(r->size))};
   } else if (auto* mt = std::get_if<work::ModTime>(&w)) {
@@ -208,16 +212,7 @@ asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, con
     if (!r) out.notice = notice::StorageFailure{r.error()};
     else out.notice = notice::DirectReply{FtpReply::line(213, fmt::format("{}    {}", *r, md->path))};
   } else if (auto* sp = std::get_if<work::StatPath>(&w)) {
-    auto job10 = [p = sp->path](Storage& st) { return st.list(p); };
-    auto r = co_await s->with_storage(job10);
-    if (!r) {
-      out.notice = notice::DirectReply{FtpReply::line(451, "Local error")};
-    } else {
-      std::vector<std::string> lines;
-      auto now = static_cast<std::int64_t>(std::time(nullptr));
-      for (const auto& e : *r) lines.push_back(format_list_line(e, now));
-      out.notice = notice::DirectReply{FtpReply::lines(200, std::move(lines))};
-    }
+    out.close_now = !co_await send_status_listing(*s, sp->path);
   } else if (auto* ml = std::get_if<work::Mlst>(&w)) {
     auto job11 = [p = ml->path](Storage& st) { return st.metadata(p); };
     auto r = co_await s->with_storage(job11);

@@ -9,7 +9,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -22,6 +24,10 @@ namespace {
 // More links than this on one path is treated as a loop.
 constexpr int kMaxLinks = 40;
 constexpr std::size_t kMd5Block = 10 * 1024 * 1024;
+// A cancelled folder read notices it after at most this many names.
+constexpr std::size_t kNamesBetweenChecks = 1024;
+
+thread_local std::uint64_t folder_opens = 0;
 
 StorageError escape_error() {
   return {StorageErrorKind::PermissionDenied, "a path led outside of the filesystem"};
@@ -36,6 +42,20 @@ Unexpected<StorageError> fail(T&& error) {
 
 Unexpected<StorageError> fail_errno(int err) { return unexpected(errno_error(err)); }
 
+// A pipe, socket or device: opening or reading one can wait for ever on
+// another party, so none is ever served as a file.
+StorageError not_regular_error() {
+  return {StorageErrorKind::FileUnavailable, "not a regular file"};
+}
+
+StorageError invalid_restart_error() {
+  return {StorageErrorKind::InvalidRestart, "restart offset beyond the end of the file"};
+}
+
+StorageError cancelled_error() {
+  return {StorageErrorKind::ConnectionClosed, "the session ended"};
+}
+
 int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -45,8 +65,31 @@ int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
 }
 
 // Opens `name` in `dir` as a folder; a symbolic link in its place fails.
+// O_NONBLOCK: whatever sits at the name, the open itself never waits.
 int open_folder(int dir, const char* name) {
-  return open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  ++folder_opens;
+  return open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+// Opens `name` in `dir` as a regular file, a final link not followed. The
+// open is non-blocking, so a FIFO without a writer (or a reader) or a device
+// cannot hold the thread; anything but a regular file is then refused, and
+// the handle of a regular file blocks as usual again. `st` receives the
+// opened file's own facts.
+StorageResult<UniqueFd> open_regular_at(int dir, const char* name, int flags, struct stat& st,
+                                        mode_t mode = 0) {
+  UniqueFd fd(open_at(dir, name, flags | O_NOFOLLOW | O_NONBLOCK, mode));
+  if (!fd.valid()) {
+    // A FIFO opened for writing without a reader, or a device not present.
+    if (errno == ENXIO) return fail(not_regular_error());
+    return fail_errno(errno);
+  }
+  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
+  if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_error());
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail_errno(errno);
+  return fd;
 }
 
 // Pushes the components of `path` so that the first one ends up last (the
@@ -78,16 +121,20 @@ bool read_link(int dir, const char* name, std::size_t size_hint, std::string& ou
   }
 }
 
+EntryType entry_type(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::Folder;
+  if (S_ISLNK(mode)) return EntryType::Symlink;
+  if (S_ISFIFO(mode)) return EntryType::Fifo;
+  if (S_ISSOCK(mode)) return EntryType::Socket;
+  if (S_ISCHR(mode)) return EntryType::CharDevice;
+  if (S_ISBLK(mode)) return EntryType::BlockDevice;
+  return EntryType::Other;
+}
+
 EntryFacts facts_from_stat(std::string name, const struct stat& st) {
   EntryFacts facts;
   facts.name = std::move(name);
-  if (S_ISDIR(st.st_mode)) {
-    facts.type = EntryType::Folder;
-  } else if (S_ISLNK(st.st_mode)) {
-    facts.type = EntryType::Symlink;
-  } else {
-    facts.type = EntryType::Other;
-  }
+  facts.type = entry_type(st.st_mode);
   facts.mode = static_cast<std::uint16_t>(st.st_mode & 0777);
   facts.links = static_cast<std::uint64_t>(st.st_nlink);
   facts.uid = static_cast<std::uint32_t>(st.st_uid);
@@ -121,55 +168,87 @@ struct Resolved {
 
 enum class FinalLink { Keep, Follow };
 
-// The folder being walked. Only the names of the folders entered below the
-// root are kept, so ".." goes back exactly the way it came, never through the
-// file system's own ".." (a folder moved elsewhere meanwhile cannot lead out),
-// and a deep path holds one handle, not one per level.
+// The folder being walked, with the name and identity of every folder
+// entered below the root. ".." goes up through the folder's own "..", taken
+// only when it is the very folder walked through on the way down (same
+// device and inode): one open per "..", whatever the depth, and ".." only
+// ever returns to a folder this walk itself entered from inside the root.
+// Should the folder found there be another one (the child was moved
+// meanwhile), the walk goes down again from the root by the names it came.
+// A deep path holds one handle, not one per level.
 class Walk {
  public:
   explicit Walk(int root) : root_(root) {}
 
-  int current() const { return names_.empty() ? root_ : fd_.get(); }
-  bool at_root() const { return names_.empty(); }
+  int current() const { return levels_.empty() ? root_ : fd_.get(); }
+  bool at_root() const { return levels_.empty(); }
 
   // Enters `name` if it is a folder and not a link (O_NOFOLLOW).
   bool enter(const std::string& name) {
-    const int fd = open_folder(current(), name.c_str());
-    if (fd < 0) return false;
-    fd_.reset(fd);
-    names_.push_back(name);
+    Level level{name, 0, 0};
+    UniqueFd fd = open_level(current(), level);
+    if (!fd.valid()) return false;
+    fd_ = std::move(fd);
+    levels_.push_back(std::move(level));
     return true;
   }
 
-  // Goes up one level by walking down again from the root.
+  // Goes up one level.
   bool leave() {
-    names_.pop_back();
-    if (names_.empty()) {
+    levels_.pop_back();
+    if (levels_.empty()) {
       fd_.reset();
       return true;
     }
-    UniqueFd walked;
-    for (const std::string& name : names_) {
-      const int fd = open_folder(walked.valid() ? walked.get() : root_, name.c_str());
-      if (fd < 0) return false;
-      walked.reset(fd);
+    ++folder_opens;
+    UniqueFd up(open_at(fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    struct stat st;
+    if (up.valid() && ::fstat(up.get(), &st) == 0 && levels_.back().is(st)) {
+      fd_ = std::move(up);
+      return true;
     }
-    fd_ = std::move(walked);
-    return true;
+    return walk_down_again();
   }
 
   Resolved finish(std::string name) {
     Resolved r;
     r.dir = current();
-    if (!names_.empty()) r.owned = std::move(fd_);
+    if (!levels_.empty()) r.owned = std::move(fd_);
     r.name = std::move(name);
     return r;
   }
 
  private:
+  struct Level {
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+    bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
+  };
+
+  // Opens the folder `level` names in `dir` and records its identity.
+  static UniqueFd open_level(int dir, Level& level) {
+    UniqueFd fd(open_folder(dir, level.name.c_str()));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return UniqueFd();
+    level.dev = st.st_dev;
+    level.ino = st.st_ino;
+    return fd;
+  }
+
+  bool walk_down_again() {
+    UniqueFd walked;
+    for (Level& level : levels_) {
+      walked = open_level(walked.valid() ? walked.get() : root_, level);
+      if (!walked.valid()) return false;
+    }
+    fd_ = std::move(walked);
+    return true;
+  }
+
   int root_;
   UniqueFd fd_;
-  std::vector<std::string> names_;
+  std::vector<Level> levels_;
 };
 
 // Resolves `path` component by component from the session root. Checked here:
@@ -181,6 +260,8 @@ class Walk {
 // check), and callers open it with O_NOFOLLOW so a link swapped in later fails.
 StorageResult<Resolved> resolve(int root, std::string_view path, FinalLink final_link) {
   if (path.empty()) return fail_errno(ENOENT);
+  // The system's own limit for a path; a longer one is no name of anything.
+  if (path.size() >= PATH_MAX) return fail_errno(ENAMETOOLONG);
   // No file name holds a NUL byte, and the system calls would cut the name
   // there: "..\0x" would pass the ".." check and then open "..".
   if (path.find('\0') != std::string_view::npos) return fail_errno(ENOENT);
@@ -253,8 +334,12 @@ using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
 // are read relative to it, never through a path.
 class FsFolderListing final : public FolderListing {
  public:
-  FsFolderListing(FolderStream folder, std::string names, std::vector<std::size_t> starts)
-      : folder_(std::move(folder)), names_(std::move(names)), starts_(std::move(starts)) {}
+  FsFolderListing(FolderStream folder, std::string names, std::vector<std::size_t> starts,
+                  std::shared_ptr<const std::atomic<bool>> cancelled)
+      : folder_(std::move(folder)),
+        names_(std::move(names)),
+        starts_(std::move(starts)),
+        cancelled_(std::move(cancelled)) {}
 
   std::size_t size() const override { return starts_.size(); }
 
@@ -265,6 +350,7 @@ class FsFolderListing final : public FolderListing {
     out.reserve(end - begin);
     const int dir = ::dirfd(folder_.get());
     for (std::size_t i = begin; i < end; ++i) {
+      if (cancelled_->load(std::memory_order_relaxed)) return fail(cancelled_error());
       auto facts = facts_at(dir, std::string(names_.data() + starts_[i]));
       if (!facts) {
         // Removed between reading the folder and reading its facts: not there.
@@ -280,6 +366,7 @@ class FsFolderListing final : public FolderListing {
   FolderStream folder_;
   std::string names_;                // every name followed by its NUL
   std::vector<std::size_t> starts_;  // where each name begins in `names_`
+  std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
 
 StorageError unnamed_target_error() {
@@ -340,6 +427,7 @@ StorageStatus FileSystemStorage::enter_home(const std::filesystem::path& home_di
 }
 
 StorageResult<std::unique_ptr<FolderListing>> FileSystemStorage::open_listing(std::string_view path) {
+  if (cancelled()) return fail(cancelled_error());
   auto resolved = resolve(root_.get(), path, FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   auto folder = open_resolved_folder(*resolved);
@@ -358,13 +446,14 @@ StorageResult<std::unique_ptr<FolderListing>> FileSystemStorage::open_listing(st
       if (errno != 0) return fail_errno(errno);
       break;
     }
+    if (starts.size() % kNamesBetweenChecks == 0 && cancelled()) return fail(cancelled_error());
     const char* name = ent->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     starts.push_back(names.size());
     names.append(name, std::strlen(name) + 1);  // with its NUL
   }
   std::unique_ptr<FolderListing> listing =
-      std::make_unique<FsFolderListing>(std::move(stream), std::move(names), std::move(starts));
+      std::make_unique<FsFolderListing>(std::move(stream), std::move(names), std::move(starts), cancelled_);
   return listing;
 }
 
@@ -378,6 +467,7 @@ StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view 
 }
 
 StorageResult<EntryFacts> FileSystemStorage::metadata(std::string_view path) {
+  if (cancelled()) return fail(cancelled_error());
   auto resolved = resolve(root_.get(), path, FinalLink::Keep);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) {
@@ -390,51 +480,75 @@ StorageResult<EntryFacts> FileSystemStorage::metadata(std::string_view path) {
 
 StorageResult<UniqueFd> FileSystemStorage::open_read(std::string_view path,
                                                      std::uint64_t offset) {
-  UniqueFd fd;
+  if (cancelled()) return fail(cancelled_error());
+  struct stat st;
+  StorageResult<UniqueFd> file = fail_errno(ENOENT);
   // The common case, a plain file, opens without looking at its final name
   // first: O_NOFOLLOW refuses a link there. A link, a missing name or any
   // other failure goes the full way, which follows a final link inside the
   // root and gives the precise error.
   if (auto kept = resolve(root_.get(), path, FinalLink::Keep); kept && !kept->name.empty())
-    fd.reset(open_at(kept->dir, kept->name.c_str(), O_RDONLY | O_NOFOLLOW));
-  if (!fd.valid()) {
+    file = open_regular_at(kept->dir, kept->name.c_str(), O_RDONLY, st);
+  if (!file) {
     auto resolved = resolve(root_.get(), path, FinalLink::Follow);
     if (!resolved) return fail(std::move(resolved).error());
     if (resolved->name.empty()) return fail_errno(EISDIR);
-    fd.reset(open_at(resolved->dir, resolved->name.c_str(), O_RDONLY | O_NOFOLLOW));
-    if (!fd.valid()) return fail_errno(errno);
+    file = open_regular_at(resolved->dir, resolved->name.c_str(), O_RDONLY, st);
+    if (!file) return file;
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
-  if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return fail_errno(EINVAL);
   }
-  if (offset != 0 && ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (offset != 0 && ::lseek(file->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return fail_errno(errno);
   }
-  return fd;
+  return file;
 }
 
 StorageResult<UniqueFd> FileSystemStorage::open_write(std::string_view path,
                                                       std::uint64_t offset) {
+  if (cancelled()) return fail(cancelled_error());
   auto resolved = resolve(root_.get(), path, FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail_errno(EISDIR);
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return fail_errno(EFBIG);
-  }
+  // A resumed upload continues a file that is there: a missing one is not
+  // created, so a refused restart leaves nothing behind.
+  const int create = offset == 0 ? O_CREAT : 0;
+  struct stat st;
   // Not truncated on opening: the first `offset` bytes of a resumed upload stay.
-  UniqueFd fd(open_at(resolved->dir, resolved->name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW,
-                      0666));
-  if (!fd.valid()) return fail_errno(errno);
+  auto file = open_regular_at(resolved->dir, resolved->name.c_str(), O_WRONLY | create, st, 0666);
+  if (!file) {
+    // errno still holds the open's own failure: a missing file.
+    if (offset != 0 && file.error().kind == StorageErrorKind::FileUnavailable &&
+        errno == ENOENT) {
+      return fail(invalid_restart_error());
+    }
+    return file;
+  }
+  // The size of the very file opened, so a restart can only ever cut it,
+  // never extend it into a sparse file larger than what was sent.
+  if (offset > static_cast<std::uint64_t>(st.st_size)) return fail(invalid_restart_error());
   const auto at = static_cast<off_t>(offset);
-  if (::ftruncate(fd.get(), at) != 0) return fail_errno(errno);
-  if (::lseek(fd.get(), at, SEEK_SET) < 0) return fail_errno(errno);
-  return fd;
+  if (::ftruncate(file->get(), at) != 0) return fail_errno(errno);
+  if (::lseek(file->get(), at, SEEK_SET) < 0) return fail_errno(errno);
+  return file;
+}
+
+StorageResult<UniqueFd> FileSystemStorage::open_append(std::string_view path) {
+  if (cancelled()) return fail(cancelled_error());
+  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) return fail_errno(EISDIR);
+  struct stat st;
+  auto file = open_regular_at(resolved->dir, resolved->name.c_str(), O_WRONLY | O_CREAT, st, 0666);
+  if (!file) return file;
+  // The end of the file that was opened, whatever name led to it.
+  if (::lseek(file->get(), 0, SEEK_END) < 0) return fail_errno(errno);
+  return file;
 }
 
 StorageStatus FileSystemStorage::check_dir(std::string_view path) {
+  if (cancelled()) return fail(cancelled_error());
   auto resolved = resolve(root_.get(), path, FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return Ok{};
@@ -444,6 +558,7 @@ StorageStatus FileSystemStorage::check_dir(std::string_view path) {
 }
 
 StorageStatus FileSystemStorage::make_dir(std::string_view path) {
+  if (cancelled()) return fail(cancelled_error());
   auto resolved = resolve(root_.get(), path, FinalLink::Keep);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail_errno(EEXIST);
@@ -452,6 +567,7 @@ StorageStatus FileSystemStorage::make_dir(std::string_view path) {
 }
 
 StorageStatus FileSystemStorage::remove_dir(std::string_view path) {
+  if (cancelled()) return fail(cancelled_error());
   auto resolved = resolve(root_.get(), path, FinalLink::Keep);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail(unnamed_target_error());
@@ -468,6 +584,7 @@ StorageStatus FileSystemStorage::remove_dir(std::string_view path) {
 }
 
 StorageStatus FileSystemStorage::remove_file(std::string_view path) {
+  if (cancelled()) return fail(cancelled_error());
   auto resolved = resolve(root_.get(), path, FinalLink::Keep);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail_errno(EISDIR);
@@ -476,6 +593,7 @@ StorageStatus FileSystemStorage::remove_file(std::string_view path) {
 }
 
 StorageStatus FileSystemStorage::rename(std::string_view from, std::string_view to) {
+  if (cancelled()) return fail(cancelled_error());
   auto source = resolve(root_.get(), from, FinalLink::Keep);
   if (!source) return fail(std::move(source).error());
   auto target = resolve(root_.get(), to, FinalLink::Keep);
@@ -510,6 +628,9 @@ StorageResult<std::string> FileSystemStorage::md5(std::string_view path) {
     return fail(StorageError{StorageErrorKind::LocalError, "MD5 digest unavailable"});
   }
   for (;;) {
+    // A huge file (a sparse one of terabytes reads at memory speed for
+    // hours) must not hold a pool thread once nobody waits for the digest.
+    if (cancelled()) return fail(cancelled_error());
     const ssize_t n = ::read(file->get(), buffer.get(), block);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -534,6 +655,12 @@ StorageResult<std::string> FileSystemStorage::md5(std::string_view path) {
   }
   return hex;
 }
+
+void FileSystemStorage::cancel() noexcept { cancelled_->store(true, std::memory_order_relaxed); }
+
+bool FileSystemStorage::cancelled() const { return cancelled_->load(std::memory_order_relaxed); }
+
+std::uint64_t folder_opens_on_this_thread() { return folder_opens; }
 
 FileSystemStorageFactory::FileSystemStorageFactory(std::filesystem::path root)
     : root_(std::move(root)) {}

@@ -2,6 +2,8 @@
 // The file-system storage: every session works below one open folder handle
 // and reaches nothing outside it.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,17 +32,29 @@ class FileSystemStorage : public Storage {
   StorageResult<EntryFacts> metadata(std::string_view path) override;
   StorageResult<UniqueFd> open_read(std::string_view path, std::uint64_t offset) override;
   StorageResult<UniqueFd> open_write(std::string_view path, std::uint64_t offset) override;
+  StorageResult<UniqueFd> open_append(std::string_view path) override;
   StorageStatus check_dir(std::string_view path) override;
   StorageStatus make_dir(std::string_view path) override;
   StorageStatus remove_dir(std::string_view path) override;
   StorageStatus remove_file(std::string_view path) override;
   StorageStatus rename(std::string_view from, std::string_view to) override;
   StorageResult<std::string> md5(std::string_view path) override;
+  void cancel() noexcept override;
 
  private:
+  bool cancelled() const;
+
   UniqueFd root_;
   std::filesystem::path root_path_;
+  // Shared with the listings this storage opened: a listing still being sent
+  // stops too, and it may outlive the storage without dangling.
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Folders this thread has opened while resolving paths, ever. Path
+// resolution must cost in proportion to the path's length, and tests hold
+// it to that by counting.
+std::uint64_t folder_opens_on_this_thread();
 
 class FileSystemStorageFactory : public StorageFactory {
  public:

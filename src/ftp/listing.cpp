@@ -79,11 +79,21 @@ char type_char(EntryType type) {
       return 'd';
     case EntryType::Symlink:
       return 'l';
+    case EntryType::Fifo:
+      return 'p';
+    case EntryType::Socket:
+      return 's';
+    case EntryType::CharDevice:
+      return 'c';
+    case EntryType::BlockDevice:
+      return 'b';
     case EntryType::Other:
       break;
   }
   return '-';
 }
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 void append_list_line(std::string& out, const EntryFacts& entry, std::int64_t current_year) {
   char head[10];
@@ -177,6 +187,10 @@ void append_facts(std::string& out, const EntryFacts& entry) {
 
 }  // namespace
 
+bool listable(const EntryFacts& entry) {
+  return !has_line_break(entry.name) && !(entry.link_target && has_line_break(*entry.link_target));
+}
+
 std::string format_list_line(const EntryFacts& entry, std::int64_t now) {
   std::string out;
   append_list_line(out, entry, utc_time(now).year);
@@ -207,6 +221,7 @@ void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
     case ListFormat::Long:
       out.reserve(out.size() + entries.size() * 96);
       for (const EntryFacts& entry : entries) {
+        if (!listable(entry)) continue;
         append_list_line(out, entry, current_year);
         out.append("\r\n");
       }
@@ -214,6 +229,7 @@ void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
     case ListFormat::Names:
       out.reserve(out.size() + entries.size() * 24);
       for (const EntryFacts& entry : entries) {
+        if (!listable(entry)) continue;
         // A name that is not UTF-8 cannot be sent as it is; it leaves an empty line.
         if (is_ascii(entry.name) || text::is_valid_utf8(entry.name)) out.append(entry.name);
         out.append("\r\n");
@@ -222,6 +238,7 @@ void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
     case ListFormat::Facts:
       out.reserve(out.size() + entries.size() * 96);
       for (const EntryFacts& entry : entries) {
+        if (!listable(entry)) continue;
         append_facts(out, entry);
         out.push_back(' ');
         if (entry.name.empty()) {

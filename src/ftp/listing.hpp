@@ -16,6 +16,11 @@ enum class ListFormat {
   Facts,  // MLSD: "type=file;size=3;... name\r\n"
 };
 
+// Whether an entry can be listed at all: a CR or LF in its name or link
+// target would end a listing line (or a reply line) early and let the rest
+// pass for lines of its own, so such entries are left out of every listing.
+bool listable(const EntryFacts& entry);
+
 // One LIST line without its line end (also the STAT-with-path line).
 // `now` decides whether the date shows the time or the year.
 std::string format_list_line(const EntryFacts& entry, std::int64_t now);
@@ -26,7 +31,7 @@ std::string format_facts(const EntryFacts& entry);
 // "%Y%m%d%H%M%S" in UTC (MDTM, the modify fact).
 std::string format_timestamp(std::int64_t seconds);
 
-// Appends the lines of `entries` in `format`, each ending in "\r\n".
+// Appends the lines of the listable `entries` in `format`, each ending in "\r\n".
 void append_listing(std::string& out, const std::vector<EntryFacts>& entries,
                     ListFormat format, std::int64_t now);
 // The same for a run of entries of a longer listing (listings sent in batches).

@@ -2,6 +2,7 @@
 // Replies on the control connection and their exact bytes.
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -32,7 +33,29 @@ struct FtpReply {
   bool is_silent() const { return std::holds_alternative<Silent>(form); }
 };
 
-// The bytes written on the control connection for `reply`.
+// The bytes written on the control connection for `reply`. A CR or LF inside
+// a text (a file name may hold them) never ends a line: LF is sent as NUL and
+// CR as CR NUL, the way FTP carries them inside path names.
 std::string write_reply(const FtpReply& reply);
+
+// Writes a multi-line reply a line at a time, for replies too long to build
+// whole; the bytes are those of write_reply(FtpReply::lines(code, lines)).
+// The latest line is held back until the next one or the end shows whether
+// it is the closing line.
+class LinesReplyWriter {
+ public:
+  explicit LinesReplyWriter(int code) : code_(code) {}
+
+  // Appends to `out` what can be sent once `line` is known.
+  void add(std::string& out, std::string_view line);
+  // Appends the rest, the closing line included.
+  void finish(std::string& out);
+
+ private:
+  int code_;
+  std::string held_;
+  bool holding_ = false;
+  bool started_ = false;  // the opening "code-" line is out
+};
 
 }  // namespace lumvar::ftp

@@ -39,6 +39,7 @@ FtpReply storage_error_reply(StorageErrorKind kind) {
     case StorageErrorKind::FileNameNotAllowed: return FtpReply::line(553, "File name not allowed");
     case StorageErrorKind::CommandNotImplemented:
       return FtpReply::line(502, "Command not implemented");
+    case StorageErrorKind::InvalidRestart: return FtpReply::line(554, "Invalid REST parameter");
   }
   return FtpReply::line(451, "Local error");
 }
@@ -60,6 +61,7 @@ std::string storage_error_text(StorageErrorKind kind) {
       break;
     case StorageErrorKind::FileNameNotAllowed: text = "File name not allowed error"; break;
     case StorageErrorKind::CommandNotImplemented: text = "Command not implemented"; break;
+    case StorageErrorKind::InvalidRestart: text = "Invalid REST parameter"; break;
   }
   return std::string("storage error: ") + text;
 }

@@ -142,6 +142,7 @@ struct SessionShared {
     control.close(ignored);
     events.close();
     idle_timer.cancel();
+    if (storage) storage->cancel();
     for (auto& weak : setups)
       if (auto setup = weak.lock()) setup->close_sockets();
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/result.hpp"
@@ -17,7 +18,8 @@
 
 namespace lumvar::ftp {
 
-// The twelve kinds every storage failure is folded into, in reply order.
+// The kinds every storage failure is folded into, in reply order; the last
+// one came later and is only given by uploads.
 enum class StorageErrorKind {
   TransientFileUnavailable,
   FileUnavailable,
@@ -31,6 +33,8 @@ enum class StorageErrorKind {
   StorageAllocationExceeded,
   FileNameNotAllowed,
   CommandNotImplemented,
+  // A restart offset beyond the end of the file an upload opened.
+  InvalidRestart,
 };
 
 struct StorageError {
@@ -42,12 +46,22 @@ struct StorageError {
 // a reset or broken connection is ConnectionClosed).
 StorageErrorKind storage_error_kind_from_errno(int err);
 StorageError storage_error_from_errno(int err);
+// The same for an error code of the system, generic or Asio categories:
+// system and generic values are errno values; Asio's end of stream is a
+// closed connection; anything else is a local error.
+StorageError storage_error_from_code(const std::error_code& ec);
 
 template <class T>
 using StorageResult = Result<T, StorageError>;
 using StorageStatus = Status<StorageError>;
 
-enum class EntryType { Folder, Symlink, Other };
+// Other is a regular file (or anything the system reports that is none of
+// the rest); pipes, sockets and devices are told apart so that listings show
+// them for what they are.
+enum class EntryType { Folder, Symlink, Other, Fifo, Socket, CharDevice, BlockDevice };
+
+// A pipe, socket or device: never opened, digested or measured as a file.
+inline bool is_special(EntryType type) { return type >= EntryType::Fifo; }
 
 // Facts of one entry, read without following a final symbolic link.
 struct EntryFacts {
@@ -92,10 +106,16 @@ class Storage {
   // Reads the names in the folder `path` names; fails as `list` does.
   virtual StorageResult<std::unique_ptr<FolderListing>> open_listing(std::string_view path) = 0;
   virtual StorageResult<EntryFacts> metadata(std::string_view path) = 0;
-  // Opens a file for reading, positioned at `offset`.
+  // Opens a regular file for reading, positioned at `offset`.
   virtual StorageResult<UniqueFd> open_read(std::string_view path, std::uint64_t offset) = 0;
-  // Opens (creating) a file for writing, cut to `offset` bytes and positioned there.
+  // Opens (creating) a regular file for writing, cut to `offset` bytes and
+  // positioned there. An offset beyond the file's end fails (InvalidRestart)
+  // and leaves the file as it was: an upload never makes a file longer than
+  // the bytes it sends.
   virtual StorageResult<UniqueFd> open_write(std::string_view path, std::uint64_t offset) = 0;
+  // Opens (creating) a regular file for writing, positioned at its end as the
+  // opened file itself reports it (the file a final link leads to, not the link).
+  virtual StorageResult<UniqueFd> open_append(std::string_view path) = 0;
   virtual StorageStatus check_dir(std::string_view path) = 0;
   virtual StorageStatus make_dir(std::string_view path) = 0;
   virtual StorageStatus remove_dir(std::string_view path) = 0;
@@ -103,6 +123,11 @@ class Storage {
   virtual StorageStatus rename(std::string_view from, std::string_view to) = 0;
   // Lower-case hexadecimal MD5 of the whole file.
   virtual StorageResult<std::string> md5(std::string_view path) = 0;
+
+  // Makes a running long call (md5, listing facts) and every later one stop
+  // early with ConnectionClosed; safe from any thread. Called when the
+  // session ends.
+  virtual void cancel() noexcept = 0;
 };
 
 // Makes a fresh storage for every session, rooted at the server root.

@@ -243,14 +243,10 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
     case Kind::Store:
     case Kind::Append: {
       const bool append = command.kind == Kind::Append;
-      auto job1 = [&path, append, offset = command.offset](Storage& st) -> StorageResult<UniqueFd> {
-            std::uint64_t start = offset;
-            if (append) {  // APPE continues after the current end, or starts a new file
-              auto facts = st.metadata(path);
-              start = facts ? facts->size : 0;
-            }
-            return st.open_write(path, start);
-          };
+      // APPE continues after the end of the file it opened, or starts a new file.
+      auto job1 = [&path, append, offset = command.offset](Storage& st) {
+        return append ? st.open_append(path) : st.open_write(path, offset);
+      };
       auto file = co_await s->with_storage(job1);
       if (!file) co_return notice::StorageFailure{file.error()};
       auto got = co_await receive_file(socket, *file, pool, s->options().slow_upload_write);

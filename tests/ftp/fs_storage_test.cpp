@@ -1,14 +1,19 @@
 #include "ftp/fs_storage.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -524,6 +529,263 @@ TEST_F(FsStorageTest, SessionsHaveTheirOwnRoot) {
   auto other = std::move(factory.open().value());
   EXPECT_TRUE(other->open_read("secret.txt", 0).ok());
   EXPECT_FALSE(storage_->open_read("secret.txt", 0).ok());
+}
+
+// Runs a storage call on a thread of its own. A call that blocks fails the
+// test after 5 s; the FIFO is then opened from this side for reading and
+// writing, which releases any open or read waiting on it, so the thread
+// ends and the test does not hang.
+template <class F>
+auto bounded(F call, const fs::path& fifo) {
+  auto running = std::async(std::launch::async, std::move(call));
+  if (running.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call blocked on " << fifo;
+    const int release = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    running.wait();
+    if (release >= 0) ::close(release);
+  }
+  return running.get();
+}
+
+// A FIFO opens only once another party opens its other end, and then reads
+// wait for that party: serving one as a file would hold the thread. Each
+// operation that opens a file refuses it at once as unavailable, also
+// through a link, while its facts are still given.
+TEST_F(FsStorageTest, FifoIsRefusedWithoutBlocking) {
+  const fs::path fifo = home_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  link("pipe", home_ / "pipe_link");
+  using Call = std::function<StorageErrorKind()>;
+  auto kind_of = [](const auto& result) {
+    return result.ok() ? StorageErrorKind::TransientFileUnavailable : result.error().kind;
+  };
+  const std::vector<std::pair<const char*, Call>> calls = {
+      {"read", [&] { return kind_of(storage_->open_read("pipe", 0)); }},
+      {"read through a link", [&] { return kind_of(storage_->open_read("pipe_link", 0)); }},
+      {"write", [&] { return kind_of(storage_->open_write("pipe", 0)); }},
+      {"write from an offset", [&] { return kind_of(storage_->open_write("pipe", 1)); }},
+      {"append", [&] { return kind_of(storage_->open_append("pipe_link")); }},
+      {"md5", [&] { return kind_of(storage_->md5("pipe")); }},
+  };
+  for (const auto& [name, call] : calls) {
+    EXPECT_EQ(bounded(call, fifo), StorageErrorKind::FileUnavailable) << name;
+  }
+  auto facts = storage_->metadata("pipe");
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts->type, EntryType::Fifo);
+  EXPECT_TRUE(is_special(facts->type));
+}
+
+// With a reader waiting on the other end, a FIFO can be opened for writing
+// at once; it is still no file to upload into.
+TEST_F(FsStorageTest, FifoWithAReaderIsStillRefused) {
+  const fs::path fifo = home_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(storage_->open_write("pipe", 0).error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->open_append("pipe").error().kind, StorageErrorKind::FileUnavailable);
+  ::close(reader);
+}
+
+TEST_F(FsStorageTest, ListingShowsPipesAndSocketsForWhatTheyAre) {
+  ASSERT_EQ(::mkfifo((home_ / "docs" / "empty" / "pipe").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (home_ / "docs" / "empty" / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+
+  auto entries = storage_->list("docs/empty");
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 2u);
+  for (const EntryFacts& e : *entries) {
+    const char letter = format_list_line(e, 0).front();
+    EXPECT_EQ(letter, e.name == "pipe" ? 'p' : 's') << e.name;
+  }
+  EXPECT_EQ(storage_->open_read("docs/empty/sock", 0).error().kind,
+            StorageErrorKind::FileUnavailable);
+}
+
+// A restart offset only ever cuts a file: one beyond the end of the file
+// that was opened is refused and changes nothing, and a missing file is not
+// created for it.
+TEST_F(FsStorageTest, RestartBeyondTheEndIsRefused) {
+  using K = StorageErrorKind;
+  struct RestartCase {
+    const char* path;
+    std::uint64_t offset;
+    std::optional<K> error;
+  };
+  const RestartCase cases[] = {
+      {"a.txt", 6, K::InvalidRestart},
+      {"a.txt", 8796093022208ull, K::InvalidRestart},
+      {"link_in", 9, K::InvalidRestart},  // b.txt holds 8 bytes; the link's own size is 10
+      {"missing.bin", 10, K::InvalidRestart},
+      {"a.txt", 5, std::nullopt},
+      {"big.bin", 999, std::nullopt},
+  };
+  for (const RestartCase& c : cases) {
+    auto fd = storage_->open_write(c.path, c.offset);
+    if (c.error) {
+      ASSERT_FALSE(fd.ok()) << c.path << " at " << c.offset;
+      EXPECT_EQ(fd.error().kind, *c.error) << c.path << " at " << c.offset;
+    } else {
+      EXPECT_TRUE(fd.ok()) << c.path << " at " << c.offset;
+    }
+  }
+  EXPECT_EQ(read(home_ / "a.txt"), "hello");
+  EXPECT_EQ(read(home_ / "docs" / "b.txt"), "inside b");
+  EXPECT_EQ(fs::file_size(home_ / "big.bin"), 999u);
+  EXPECT_FALSE(fs::exists(home_ / "missing.bin"));
+}
+
+// The start of an append is the end of the file the name leads to: through
+// a link, the target's size, never the link's own (a 1000-byte target must
+// not be cut to the 7 bytes of "big.bin").
+TEST_F(FsStorageTest, AppendStartsAtTheEndOfTheOpenedFile) {
+  link("big.bin", home_ / "big_link");
+  for (const char* path : {"big_link", "big.bin"}) {
+    auto fd = storage_->open_append(path);
+    ASSERT_TRUE(fd.ok()) << path;
+    ASSERT_EQ(::write(fd->get(), "NEW", 3), 3);
+  }
+  EXPECT_EQ(read(home_ / "big.bin"), std::string(1000, 'z') + "NEWNEW");
+  EXPECT_TRUE(fs::is_symlink(home_ / "big_link"));
+
+  auto fresh = storage_->open_append("docs/fresh.txt");
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ(::write(fresh->get(), "new", 3), 3);
+  fresh->reset();
+  EXPECT_EQ(read(home_ / "docs" / "fresh.txt"), "new");
+  EXPECT_EQ(storage_->open_append("docs").error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->open_append("up").error().message, kEscape);
+}
+
+// Makes `depth` nested folders named "d" below `base`.
+void make_deep_folders(const fs::path& base, int depth) {
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
+    const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+  }
+  ::close(dir);
+}
+
+std::string repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// Each ".." costs one folder open, whatever the depth: going down 500
+// levels and back up 300 opens about 800 folders, where walking down again
+// from the root for every ".." would open some 100,000.
+TEST_F(FsStorageTest, DeepPathCostsItsLength) {
+  constexpr int kDepth = 500;
+  constexpr int kUp = 300;
+  make_deep_folders(home_, kDepth);
+  const std::string path = "/" + repeat("d/", kDepth) + repeat("../", kUp);
+  ASSERT_LT(path.size(), 4096u);
+
+  const std::uint64_t before = folder_opens_on_this_thread();
+  ASSERT_TRUE(storage_->check_dir(path).ok());
+  const std::uint64_t opens = folder_opens_on_this_thread() - before;
+  EXPECT_LT(opens, 3u * (kDepth + kUp)) << opens << " folder opens";
+
+  // The folder reached is the one at depth 200.
+  write(home_ / repeat("d/", kDepth - kUp) / "here.txt", "200");
+  auto here = storage_->open_read(path + "here.txt", 0);
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(read_fd(here->get()), "200");
+  EXPECT_EQ(storage_->check_dir(repeat("d/", 3) + repeat("../", 4)).error().message, kEscape);
+}
+
+// A path longer than the system's limit names nothing and is refused before
+// a single folder is opened.
+TEST_F(FsStorageTest, PathLongerThanTheSystemLimitIsRefused) {
+  const std::string path = "/" + repeat("docs/../", 600);
+  ASSERT_GT(path.size(), 4096u);
+  const std::uint64_t before = folder_opens_on_this_thread();
+  EXPECT_EQ(storage_->check_dir(path).error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->metadata(path + "a.txt").error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(folder_opens_on_this_thread(), before);
+  EXPECT_TRUE(storage_->check_dir("/" + repeat("docs/../", 500)).ok());
+}
+
+// ".." goes up from the folder a path reached, also when a link led there:
+// link_dir/.. is the folder holding docs, not the folder holding the link
+// read as text.
+TEST_F(FsStorageTest, DotDotGoesUpFromWhereALinkLed) {
+  struct UpCase {
+    const char* path;
+    const char* content;
+  };
+  const UpCase cases[] = {
+      {"docs/empty/../../a.txt", "hello"},
+      {"link_dir/empty/../b.txt", "inside b"},
+      {"link_dir/../a.txt", "hello"},
+      {"docs/hidden_only/../../docs/./b.txt", "inside b"},
+  };
+  for (const UpCase& c : cases) {
+    auto fd = storage_->open_read(c.path, 0);
+    ASSERT_TRUE(fd.ok()) << c.path;
+    EXPECT_EQ(read_fd(fd->get()), c.content) << c.path;
+  }
+}
+
+// cancel() ends a digest that would run for hours (a sparse file of 1 TiB)
+// within moments, and every later call fails as a closed connection.
+TEST_F(FsStorageTest, CancelStopsARunningDigestAndLaterCalls) {
+  const int fd = ::open((home_ / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+  ::close(fd);
+  auto listing = storage_->open_listing("docs");
+  ASSERT_TRUE(listing.ok());
+
+  auto running = std::async(std::launch::async, [&] { return storage_->md5("huge.bin"); });
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  storage_->cancel();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto digest = running.get();
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(digest.error().kind, StorageErrorKind::ConnectionClosed);
+
+  std::vector<EntryFacts> batch;
+  EXPECT_EQ((*listing)->facts(0, 10, batch).error().kind, StorageErrorKind::ConnectionClosed);
+  EXPECT_EQ(storage_->open_listing("docs").error().kind, StorageErrorKind::ConnectionClosed);
+  EXPECT_EQ(storage_->open_read("a.txt", 0).error().kind, StorageErrorKind::ConnectionClosed);
+  EXPECT_EQ(storage_->metadata("a.txt").error().kind, StorageErrorKind::ConnectionClosed);
+  // A listing may outlive its storage and still says it was cancelled.
+  storage_.reset();
+  EXPECT_EQ((*listing)->facts(0, 10, batch).error().kind, StorageErrorKind::ConnectionClosed);
+}
+
+// A name holding CR or LF would end a listing line early; the storage
+// reports it as it is, and no listing format shows it.
+TEST_F(FsStorageTest, NamesWithLineBreaksAreLeftOutOfListings) {
+  write(home_ / "docs" / "empty" / "evil\r\n421 forged", "x");
+  write(home_ / "docs" / "empty" / "lf\nonly", "x");
+  write(home_ / "docs" / "empty" / "fine.txt", "x");
+  link("target\r\nwith break", home_ / "docs" / "empty" / "odd_link");
+  auto entries = storage_->list("docs/empty");
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 4u);
+  for (ListFormat format : {ListFormat::Long, ListFormat::Names, ListFormat::Facts}) {
+    std::string out;
+    append_listing(out, *entries, format, 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("fine.txt\r\n"), std::string::npos) << out;
+  }
 }
 
 TEST(FsStorageFactory, RemovedRootGivesAnError) {

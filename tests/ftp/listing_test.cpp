@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +180,43 @@ TEST(Listing, HundredThousandEntries) {
   std::string out;
   append_listing(out, entries, ListFormat::Long, kNow);
   EXPECT_EQ(out.size(), 100000u * (78 + 18 + 2));
+}
+
+TEST(ListLine, EachTypeHasItsLetter) {
+  const std::pair<EntryType, char> cases[] = {
+      {EntryType::Other, '-'},      {EntryType::Folder, 'd'},     {EntryType::Symlink, 'l'},
+      {EntryType::Fifo, 'p'},       {EntryType::Socket, 's'},     {EntryType::CharDevice, 'c'},
+      {EntryType::BlockDevice, 'b'},
+  };
+  for (const auto& [type, letter] : cases) {
+    EntryFacts e = file("x");
+    e.type = type;
+    EXPECT_EQ(format_list_line(e, kNow).front(), letter) << static_cast<int>(type);
+    // Facts know folders and files only.
+    EXPECT_EQ(format_facts(e).rfind(type == EntryType::Folder ? "type=dir;" : "type=file;", 0), 0u);
+  }
+}
+
+// An entry whose name or link target holds CR or LF would end its line early
+// and let the rest pass for a line of its own (a forged entry or reply): it
+// is left out of every format, and the entries around it stay.
+TEST(Listing, EntriesWithLineBreaksAreLeftOut) {
+  EntryFacts link = file("link");
+  link.type = EntryType::Symlink;
+  link.link_target = "a\nb";
+  const std::vector<EntryFacts> entries = {file("first"), file("cr\rname"), file("lf\n421 x"),
+                                           file("crlf\r\nfake"), link, file("last")};
+  for (ListFormat format : {ListFormat::Long, ListFormat::Names, ListFormat::Facts}) {
+    std::string out;
+    append_listing(out, entries, format, kNow);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\r'), 2) << out;
+    EXPECT_NE(out.find("first\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("last\r\n"), std::string::npos) << out;
+  }
+  EXPECT_TRUE(listable(file("plain name")));
+  EXPECT_FALSE(listable(file("a\rb")));
+  EXPECT_FALSE(listable(link));
 }
 
 }  // namespace

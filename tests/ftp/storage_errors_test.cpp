@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <asio/error.hpp>
+
 #include "ftp/storage.hpp"
 
 namespace lumvar::ftp {
@@ -47,6 +49,37 @@ TEST(StorageErrors, MessageIsTheSystemText) {
   const StorageError e = storage_error_from_errno(ENOENT);
   EXPECT_EQ(e.message, std::strerror(ENOENT));
   EXPECT_FALSE(e.message.empty());
+}
+
+// Socket errors come in Asio's own categories; an error code of any category
+// folds into the kind its errno value (or its meaning) gives.
+TEST(StorageErrors, ErrorCodesOfEveryCategory) {
+  struct CodeCase {
+    const char* name;
+    std::error_code ec;
+    StorageErrorKind kind;
+  };
+  const CodeCase cases[] = {
+      {"asio reset", asio::error::connection_reset, StorageErrorKind::ConnectionClosed},
+      {"asio aborted", asio::error::connection_aborted, StorageErrorKind::ConnectionClosed},
+      {"asio broken pipe", asio::error::broken_pipe, StorageErrorKind::ConnectionClosed},
+      {"asio end of stream", asio::error::eof, StorageErrorKind::ConnectionClosed},
+      {"asio cancelled", asio::error::operation_aborted, StorageErrorKind::LocalError},
+      {"asio host not found", asio::error::host_not_found, StorageErrorKind::LocalError},
+      {"system reset", std::error_code(ECONNRESET, std::system_category()),
+       StorageErrorKind::ConnectionClosed},
+      {"generic no space", std::make_error_code(std::errc::no_space_on_device),
+       StorageErrorKind::InsufficientStorageSpace},
+      {"system not found", std::error_code(ENOENT, std::system_category()),
+       StorageErrorKind::FileUnavailable},
+      {"foreign category", std::make_error_code(std::io_errc::stream),
+       StorageErrorKind::LocalError},
+  };
+  for (const CodeCase& c : cases) {
+    const StorageError e = storage_error_from_code(c.ec);
+    EXPECT_EQ(e.kind, c.kind) << c.name;
+    EXPECT_EQ(e.message, c.ec.message()) << c.name;
+  }
 }
 
 }  // namespace

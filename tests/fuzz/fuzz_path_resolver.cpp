@@ -129,6 +129,10 @@ LUMVAR_FUZZ_TARGET(fuzz_path_resolver)(const std::uint8_t* data, std::size_t siz
       fd->reset();
       (void)storage.remove_file(path);
     }
+    if (auto fd = storage.open_append(path)) {
+      fd->reset();
+      (void)storage.remove_file(path);
+    }
     if (storage.make_dir(path).ok()) (void)storage.remove_dir(path);
   }
   fuzz::check(count_entries(tree.base / "outside") == outside_count, "something changed outside the home");

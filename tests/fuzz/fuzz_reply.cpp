@@ -54,6 +54,13 @@ LUMVAR_FUZZ_TARGET(fuzz_reply)(const std::uint8_t* data, std::size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
   std::vector<std::string> lines = split_lines(rest);
 
+  // A text as a file name may hold it, CR and LF included, still makes
+  // whole lines only.
+  if ((data[2] & 2) != 0) {
+    lumvar::fuzz::check_reply(FtpReply::line(code, std::string(rest)));
+    lumvar::fuzz::check_reply(FtpReply::lines(code, {"x", std::string(rest), std::string(rest)}));
+  }
+
   if (!multi) {
     const std::string text = lines.empty() ? std::string() : lines.front();
     const std::string bytes = lumvar::ftp::write_reply(FtpReply::line(code, text));

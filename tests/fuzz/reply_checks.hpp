@@ -9,9 +9,10 @@
 
 namespace lumvar::fuzz {
 
-// The bytes are whole CR LF lines with no stray CR or LF inside, so no text
-// a client sent can end a reply early or add a line of its own; the first
-// line starts with a three-digit code.
+// The bytes are whole CR LF lines with no stray CR or LF inside (a CR of a
+// name goes as CR NUL), so no text a client sent or a file name held can end
+// a reply early or add a line of its own; the first line starts with a
+// three-digit code.
 inline void check_reply_bytes(const std::string& bytes) {
   if (bytes.empty()) return;
   check(bytes.size() >= 5, "reply shorter than a code and CR LF");
@@ -23,7 +24,10 @@ inline void check_reply_bytes(const std::string& bytes) {
         "reply does not end with CR LF");
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\n') check(i > 0 && bytes[i - 1] == '\r', "LF without CR in a reply");
-    if (bytes[i] == '\r') check(i + 1 < bytes.size() && bytes[i + 1] == '\n', "CR without LF in a reply");
+    if (bytes[i] == '\r') {
+      check(i + 1 < bytes.size() && (bytes[i + 1] == '\n' || bytes[i + 1] == '\0'),
+            "CR without LF or NUL in a reply");
+    }
   }
 }
 

@@ -215,13 +215,31 @@ std::optional<std::string> Client::retrieve(const std::string& path, Reply* fina
 }
 
 Reply Client::store(const std::string& path, const std::string& bytes) {
+  return upload("STOR " + path, bytes);
+}
+
+Reply Client::upload(const std::string& line, const std::string& bytes) {
   Socket data = open_data();
   if (!data.valid()) return {};
-  Reply preliminary = command("STOR " + path);
+  Reply preliminary = command(line);
   if (preliminary.code != 150) return preliminary;
   data.send_all(bytes);
   data.close();
   return read_reply(30s);
+}
+
+std::optional<std::string> Client::download(const std::string& line, Reply* final_reply) {
+  Socket data = open_data();
+  if (!data.valid()) return std::nullopt;
+  Reply first = command(line);
+  if (first.code != 150) {
+    if (final_reply) *final_reply = first;
+    return std::nullopt;
+  }
+  auto bytes = data.read_to_end(30s);
+  Reply done = read_reply(30s);
+  if (final_reply) *final_reply = done;
+  return bytes;
 }
 
 }  // namespace lumvar::reliability

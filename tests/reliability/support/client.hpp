@@ -65,6 +65,12 @@ class Client {
   std::optional<std::string> retrieve(const std::string& path, Reply* final_reply = nullptr);
   // PASV/EPSV + STOR: the final reply.
   Reply store(const std::string& path, const std::string& bytes);
+  // EPSV + an upload command line ("APPE x"): sends `bytes` once the server
+  // accepts it; the final reply, or the first one when it refuses at once.
+  Reply upload(const std::string& line, const std::string& bytes);
+  // EPSV + a download or listing command line ("NLST docs"): what arrived on
+  // the data connection (nullopt when it did not start) and the final reply.
+  std::optional<std::string> download(const std::string& line, Reply* final_reply = nullptr);
 
   Socket& socket() { return socket_; }
   const std::string& ip() const { return ip_; }

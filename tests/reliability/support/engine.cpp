@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -79,7 +81,8 @@ struct Engine::State {
   std::optional<TempDir> own_root;
   fs::path root;
   asio::io_context io;
-  asio::thread_pool pool{2};
+  static constexpr int kPoolThreads = 2;
+  asio::thread_pool pool{kPoolThreads};
   asio::experimental::concurrent_channel<void(std::error_code, bool)> stop_channel{io, 1};
   UiEventReceiver receiver;
   std::vector<std::string> drained;
@@ -174,6 +177,29 @@ bool Engine::stop(std::chrono::milliseconds timeout) {
   while (!state_->finished && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   return state_->finished;
+}
+
+bool Engine::pool_free_within(std::chrono::milliseconds timeout) {
+  // One job per pool thread, each waiting (bounded) for all the others to
+  // start: they meet only when every thread is free at the same time.
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto all_there = [&m = *meeting] { return m.started == State::kPoolThreads; };
+  for (int i = 0; i < State::kPoolThreads; ++i) {
+    asio::post(state_->pool, [meeting, deadline, all_there] {
+      std::unique_lock lock(meeting->mutex);
+      ++meeting->started;
+      meeting->changed.notify_all();
+      meeting->changed.wait_until(lock, deadline, all_there);
+    });
+  }
+  std::unique_lock lock(meeting->mutex);
+  return meeting->changed.wait_until(lock, deadline, all_there);
 }
 
 std::vector<std::string> Engine::activity() {

@@ -64,6 +64,10 @@ class Engine {
   // false when it did not return in time.
   bool stop(std::chrono::milliseconds timeout = 10s);
 
+  // Whether every thread of the blocking pool is free to take work within
+  // `timeout` (none is held by a long storage call).
+  bool pool_free_within(std::chrono::milliseconds timeout);
+
   // Activity lines the notifier sent so far (drained from its channel).
   std::vector<std::string> activity();
   // Every engine log record so far, with its fields, one text each.

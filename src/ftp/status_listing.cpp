@@ -1,0 +1,72 @@
+#include "ftp/status_listing.hpp"
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "ftp/blocking.hpp"
+#include "ftp/listing.hpp"
+#include "ftp/reply.hpp"
+
+namespace lumvar::ftp {
+namespace {
+
+// Entries per write: about 50 KiB of reply text.
+constexpr std::size_t kBatch = 512;
+constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
+
+asio::awaitable<bool> write_text(SessionShared& s, const std::string& text) {
+  if (text.empty()) co_return true;
+  auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(text), kToken);
+  co_return !ec;
+}
+
+}  // namespace
+
+asio::awaitable<bool> send_status_listing(SessionShared& s, const std::string& path) {
+  std::vector<EntryFacts> batch;
+  auto open = [&path, &batch](Storage& st) -> StorageResult<std::unique_ptr<FolderListing>> {
+    auto listing = st.open_listing(path);
+    if (!listing) return listing;
+    if (auto first = (*listing)->facts(0, kBatch, batch); !first) return unexpected(first.error());
+    return listing;
+  };
+  auto listing = co_await s.with_storage(open);
+  if (!listing) {
+    const bool sent = co_await write_text(s, write_reply(FtpReply::line(451, "Local error")));
+    co_return sent;
+  }
+
+  const std::size_t total = (*listing)->size();
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  LinesReplyWriter writer(200);
+  std::string text;
+  for (std::size_t at = 0;;) {
+    for (const EntryFacts& entry : batch)
+      if (listable(entry)) writer.add(text, format_list_line(entry, now));
+    at += kBatch;
+    bool more = at < total;
+    if (more) {
+      // The listing is this call's own: its facts need no storage lock.
+      auto next = [&listing, &batch, at] { return (*listing)->facts(at, kBatch, batch); };
+      auto read = co_await run_blocking(*s.engine->pool, next);
+      if (!read) {
+        // The reply has begun; it ends where the folder could no longer be read.
+        s.log.info(fmt::format("Status listing cut short: {}", read.error().message));
+        more = false;
+      }
+    }
+    if (!more) writer.finish(text);
+    if (!co_await write_text(s, text)) co_return false;
+    if (!more) co_return true;
+    text.clear();
+  }
+}
+
+}  // namespace lumvar::ftp
