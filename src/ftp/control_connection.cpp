@@ -1,5 +1,11 @@
 #include "ftp/control_connection.hpp"
 
+// g++ 12 wrongly warns that the event variant sent with try_send (below) may
+// be used uninitialised; it is always constructed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -14,6 +20,7 @@
 
 #include "ftp/blocking.hpp"
 #include "ftp/data_connection.hpp"
+#include "ftp/keep_alive.hpp"
 #include "ftp/listing.hpp"
 #include "ftp/os_random.hpp"
 #include "ftp/passive.hpp"
@@ -24,24 +31,37 @@ namespace {
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
+// Writes all of `bytes`; false when the connection failed. Each step of
+// progress is noted, so that the idle watch can end a session whose client
+// stopped reading its replies.
+asio::awaitable<bool> write_bytes(SessionShared& s, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto [ec, n] = co_await s.control.async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done),
+                                                       kToken);
+    if (ec) co_return false;
+    done += n;
+    s.progress_at = Clock::now();
+  }
+  co_return true;
+}
+
 asio::awaitable<bool> write_replies(SessionShared& s, const std::vector<FtpReply>& replies) {
   std::string bytes;
   for (const auto& r : replies) bytes += write_reply(r);
-  if (bytes.empty()) co_return true;
-  auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(bytes), kToken);
-  co_return !ec;
+  co_return co_await write_bytes(s, bytes);
 }
 
 asio::awaitable<bool> write_one(SessionShared& s, const FtpReply& reply) {
-  std::string bytes = write_reply(reply);
-  if (bytes.empty()) co_return true;
-  auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(bytes), kToken);
-  co_return !ec;
+  co_return co_await write_bytes(s, write_reply(reply));
 }
 
 // Reads the control connection, cuts it into lines at LF and hands each
 // parsed line to the session loop. The buffer never holds more than one
-// line of at most `max_line_length` bytes plus one read.
+// line of at most `max_line_length` bytes plus one read. While the event
+// channel is full, no more is read: the client's own sending stalls.
+// The end of the client's input ends the session at once, also while a
+// command is still being worked on, so that its long storage call stops.
 asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
   const std::size_t max_line = s->options().max_line_length;
   std::string buffer;
@@ -56,7 +76,7 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
       scanned = 0;
       SessionEvent event{session_event::Line{parse_command(line)}};
       auto [ec] = co_await s->events.async_send(std::error_code{}, std::move(event), kToken);
-      if (ec) co_return;
+      if (ec) co_return;  // the session has ended
     }
     if (lf != std::string::npos || buffer.size() >= max_line) {
       co_await s->events.async_send(std::error_code{}, session_event::LineTooLong{}, kToken);
@@ -65,36 +85,46 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
     scanned = buffer.size();
     auto [ec, n] = co_await s->control.async_read_some(asio::buffer(chunk), kToken);
     buffer.append(chunk.data(), n);
+    if (s->ended) co_return;
     if (ec == asio::error::eof) {
-      co_await s->events.async_send(std::error_code{}, session_event::InputClosed{}, kToken);
+      end_session(*s, SessionEnding::LoggingOut);
       co_return;
     }
     if (ec) {
-      co_await s->events.async_send(std::error_code{}, session_event::InputFailed{ec}, kToken);
+      s->log.info(fmt::format("Control connection failed: {}", ec.message()));
+      end_session(*s, SessionEnding::Quietly);
       co_return;
     }
   }
 }
 
-// Raises IdleExpired once no event has been handled for the idle timeout.
-// An open data connection counts as activity.
+// Puts IdleExpired on the session's queue once no event has been handled for
+// the idle timeout (an open data connection counts as activity), and ends a
+// session whose loop has worked on one event for the idle timeout without
+// its reply moving: a client that stopped reading, or a storage call that
+// outlasts the client's patience.
 asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
   const auto idle = s->options().idle_timeout;
+  auto not_before = Clock::now();  // the queued expiry has had its chance until then
   for (;;) {
-    s->idle_timer.expires_at(s->last_activity + idle);
+    s->idle_timer.expires_at(s->busy ? s->progress_at + idle : std::max(s->last_activity + idle, not_before));
     co_await s->idle_timer.async_wait(kToken);
     if (s->ended) co_return;
-    auto now = Clock::now();
-    if (now < s->last_activity + idle) continue;
+    const auto now = Clock::now();
+    if (s->busy) {
+      if (now < s->progress_at + idle) continue;
+      s->log.info("No progress on the control connection for the idle timeout; closing it");
+      end_session(*s, SessionEnding::Quietly);
+      co_return;
+    }
+    if (now < s->last_activity + idle || now < not_before) continue;
     if (s->open_data_connections > 0) {
       s->last_activity = now;
       continue;
     }
-    auto [ec] = co_await s->events.async_send(std::error_code{}, session_event::IdleExpired{}, kToken);
-    if (ec || s->ended) co_return;
-    s->idle_timer.expires_after(idle);
-    co_await s->idle_timer.async_wait(kToken);
-    if (s->ended) co_return;
+    // Never waits: a full queue means the loop has events to handle anyway.
+    s->events.try_send(std::error_code{}, session_event::IdleExpired{});
+    not_before = now + idle;
   }
 }
 
@@ -111,11 +141,22 @@ void report(SessionShared& s, const NoticeOutcome& out) {
 
 // Applies a notice; false when the session ends.
 asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
+  if (s.ended) co_return false;
+  if (std::holds_alternative<notice::CloseSession>(n)) {
+    end_session(s, SessionEnding::LoggingOut);
+    co_return false;
+  }
   NoticeOutcome out = apply_notice(s.state, n);
   report(s, out);
-  if (out.close) co_return false;
-  auto result = co_await write_one(s, out.reply);
-  co_return result;
+  if (out.delay.count() > 0) {
+    // The wait is the server's own doing, not a client that stopped reading.
+    s.progress_at = Clock::now() + out.delay;
+    s.delay_timer.expires_after(out.delay);
+    co_await s.delay_timer.async_wait(kToken);  // cancelled when the session ends
+    if (s.ended) co_return false;
+  }
+  if (!co_await write_one(s, out.reply)) co_return false;
+  co_return !out.close_after_reply;
 }
 
 // Background work of a command; its notice is handled before the next command.
@@ -156,7 +197,9 @@ asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, con
         return {nullptr, "cannot enter home folder: " + entered.error().message};
       return {user, {}};
     };
-    Outcome o = co_await s->with_storage(job0);
+    // Right here when it can: a name check and one folder open, which must
+    // not wait behind other sessions' long calls on the blocking pool.
+    Outcome o = co_await s->with_storage_here_if_free(job0);
     if (!o.user) {
       s->log.info(fmt::format("Login of {} failed: {}", name, o.failure));
       out.notice = notice::LoginFailed{};
@@ -270,7 +313,7 @@ asio::awaitable<bool> handle_line(const std::shared_ptr<SessionShared>& s,
   }
   if (d.work) {
     WorkResult r = co_await perform(s, *d.work);
-    if (r.close_now) co_return false;
+    if (r.close_now || s->ended) co_return false;
     bool sent = co_await write_replies(*s, r.replies);
     if (!sent) co_return false;
     if (r.notice) co_return co_await handle_notice(*s, *r.notice);
@@ -291,15 +334,6 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
     s->last_activity = Clock::now();
     co_return go_on;
   }
-  if (std::holds_alternative<InputClosed>(event) || std::holds_alternative<Shutdown>(event)) {
-    SessionNotice close{notice::CloseSession{}};
-    co_await handle_notice(*s, close);
-    co_return false;
-  }
-  if (auto* failed = std::get_if<InputFailed>(&event)) {
-    s->log.info(fmt::format("Control connection failed: {}", failed->ec.message()));
-    co_return false;
-  }
   if (std::holds_alternative<LineTooLong>(event)) {
     s->log.warn("Command line too long; closing the connection");
     FtpReply reply = FtpReply::line(500, "Command line too long");
@@ -319,53 +353,65 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
 
 }  // namespace
 
+void end_session(SessionShared& s, SessionEnding how) {
+  if (s.ended) return;
+  s.ended = true;
+  if (how == SessionEnding::LoggingOut) report(s, apply_notice(s.state, notice::CloseSession{}));
+  s.close_everything();
+}
+
 asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   std::error_code ec;
   s->client = s->control.remote_endpoint(ec);
   if (!ec) s->local = s->control.local_endpoint(ec);
-  if (ec) co_return;
+  if (ec) {
+    end_session(*s, SessionEnding::Quietly);
+    co_return;
+  }
   // Replies go out at once. With Nagle's algorithm a final reply (226) that
   // follows a preliminary one (150) waits for the client's delayed ACK of
   // the first, about 40 ms per transfer.
   s->control.set_option(asio::ip::tcp::no_delay(true), ec);
-  ec.clear();
+  enable_keep_alive(s->control);
   s->trace_id = new_trace_id();
   s->state.client_addr = endpoint_text(s->client);
   s->log = s->engine->log.with({{"trace-id", s->trace_id}, {"source", s->state.client_addr}});
 
-  auto open_storage = [factory = s->options().storage] { return factory->open(); };
-  auto storage = co_await run_blocking(*s->engine->pool, open_storage);
+  // Opened right here: one open of a folder, which must not wait behind
+  // other sessions' storage calls on the blocking pool.
+  auto storage = s->options().storage->open();
   if (!storage) {
     // The root folder vanished while serving: this session cannot work, the server goes on.
     s->log.error(fmt::format("Storage unavailable: {}", storage.error().message));
     FtpReply reply = FtpReply::line(421, "Service not available, closing control connection");
     co_await write_one(*s, reply);
-    s->control.close(ec);
+    end_session(*s, SessionEnding::Quietly);
     co_return;
   }
   s->storage = std::shared_ptr<Storage>(std::move(*storage));
   s->facts = SessionFacts{s->storage->name(), s->options().authenticator->name(),
                           s->storage->supports_restart(), s->storage->supports_md5()};
 
+  s->busy = true;  // the greeting is the first reply the idle watch looks after
+  s->progress_at = s->last_activity = Clock::now();
+  asio::co_spawn(s->strand, watch_idle(s), asio::detached);
   FtpReply greeting = FtpReply::line(220, s->options().greeting);
-  bool greeted = co_await write_one(*s, greeting);
-  if (greeted) {
+  if (co_await write_one(*s, greeting) && !s->ended) {
+    s->busy = false;
     s->last_activity = Clock::now();
     asio::co_spawn(s->strand, read_commands(s), asio::detached);
-    asio::co_spawn(s->strand, watch_idle(s), asio::detached);
     for (;;) {
       std::tuple<std::error_code, SessionEvent> received =
           co_await s->events.async_receive(kToken);
-      if (std::get<0>(received)) break;  // closed by the server's final stop
+      if (std::get<0>(received) || s->ended) break;  // the session was ended meanwhile
+      s->busy = true;
+      s->progress_at = Clock::now();
       bool go_on = co_await handle_event(s, std::get<1>(received));
+      s->busy = false;
       if (!go_on) break;
     }
   }
-  s->ended = true;
-  s->control.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  s->control.close(ec);
-  s->events.close();
-  s->idle_timer.cancel();
+  end_session(*s, SessionEnding::Quietly);
 }
 
 }  // namespace lumvar::ftp

@@ -538,6 +538,8 @@ StorageResult<std::string> FileSystemStorage::md5(std::string_view path) {
 FileSystemStorageFactory::FileSystemStorageFactory(std::filesystem::path root)
     : root_(std::move(root)) {}
 
+void FileSystemStorage::cancel() noexcept { cancelled_ = true; }
+
 StorageResult<std::unique_ptr<Storage>> FileSystemStorageFactory::open() const {
   UniqueFd fd(open_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return fail_errno(errno);

@@ -2,6 +2,7 @@
 // The file-system storage: every session works below one open folder handle
 // and reaches nothing outside it.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,10 +37,12 @@ class FileSystemStorage : public Storage {
   StorageStatus remove_file(std::string_view path) override;
   StorageStatus rename(std::string_view from, std::string_view to) override;
   StorageResult<std::string> md5(std::string_view path) override;
+  void cancel() noexcept override;
 
  private:
   UniqueFd root_;
   std::filesystem::path root_path_;
+  std::atomic<bool> cancelled_{false};
 };
 
 class FileSystemStorageFactory : public StorageFactory {

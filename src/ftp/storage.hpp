@@ -103,6 +103,11 @@ class Storage {
   virtual StorageStatus rename(std::string_view from, std::string_view to) = 0;
   // Lower-case hexadecimal MD5 of the whole file.
   virtual StorageResult<std::string> md5(std::string_view path) = 0;
+
+  // Makes a running long call (md5, listing facts) and every later one stop
+  // early with ConnectionClosed; safe from any thread. Called when the
+  // session ends.
+  virtual void cancel() noexcept = 0;
 };
 
 // Makes a fresh storage for every session, rooted at the server root.
