@@ -6,8 +6,16 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
+
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,19 +39,33 @@ namespace {
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
-// Writes all of `bytes`; false when the connection failed. Each step of
-// progress is noted, so that the idle watch can end a session whose client
-// stopped reading its replies.
+// Bytes written to `socket` that its peer has not acknowledged yet; 0 where
+// the system cannot tell.
+std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket) {
+  int queued = 0;
+#if defined(__linux__)
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0) return 0;
+#elif defined(__APPLE__)
+  socklen_t len = sizeof queued;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_NWRITE, &queued, &len) != 0) return 0;
+#endif
+  return queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+// Notes whether the client has taken every reply so far, before the next
+// one is written. One that keeps replies waiting for the idle timeout is
+// ended by the idle watch.
+void note_output_backlog(SessionShared& s) {
+  if (unacknowledged_bytes(s.control) == 0) s.output_backlog_since.reset();
+  else if (!s.output_backlog_since) s.output_backlog_since = Clock::now();
+}
+
+// Writes all of `bytes`; false when the connection failed.
 asio::awaitable<bool> write_bytes(SessionShared& s, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    auto [ec, n] = co_await s.control.async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done),
-                                                       kToken);
-    if (ec) co_return false;
-    done += n;
-    s.progress_at = Clock::now();
-  }
-  co_return true;
+  if (bytes.empty()) co_return true;
+  note_output_backlog(s);
+  auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(bytes), kToken);
+  co_return !ec;
 }
 
 asio::awaitable<bool> write_replies(SessionShared& s, const std::vector<FtpReply>& replies) {
@@ -98,26 +120,37 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
   }
 }
 
+// The two ways a session gets stuck with a client that is still there.
+std::optional<std::string_view> stuck_reason(const SessionShared& s, Clock::time_point now,
+                                             Clock::duration idle) {
+  if (s.output_backlog_since && now >= *s.output_backlog_since + idle)
+    return "The client has not taken its replies for the idle timeout; closing the connection";
+  if (s.busy && now >= s.busy_since + idle)
+    return "A command has been worked on for the idle timeout; closing the connection";
+  return std::nullopt;
+}
+
 // Puts IdleExpired on the session's queue once no event has been handled for
-// the idle timeout (an open data connection counts as activity), and ends a
-// session whose loop has worked on one event for the idle timeout without
-// its reply moving: a client that stopped reading, or a storage call that
-// outlasts the client's patience.
+// the idle timeout (an open data connection counts as activity). Ends a
+// session that is stuck for the idle timeout (`stuck_reason`): the loop
+// cannot take an expiry then.
 asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
   const auto idle = s->options().idle_timeout;
   auto not_before = Clock::now();  // the queued expiry has had its chance until then
   for (;;) {
-    s->idle_timer.expires_at(s->busy ? s->progress_at + idle : std::max(s->last_activity + idle, not_before));
+    auto next = std::max(s->last_activity + idle, not_before);
+    if (s->busy) next = std::min(next, s->busy_since + idle);
+    if (s->output_backlog_since) next = std::min(next, *s->output_backlog_since + idle);
+    s->idle_timer.expires_at(next);
     co_await s->idle_timer.async_wait(kToken);
     if (s->ended) co_return;
     const auto now = Clock::now();
-    if (s->busy) {
-      if (now < s->progress_at + idle) continue;
-      s->log.info("No progress on the control connection for the idle timeout; closing it");
+    if (auto reason = stuck_reason(*s, now, idle)) {
+      s->log.info(std::string(*reason));
       end_session(*s, SessionEnding::Quietly);
       co_return;
     }
-    if (now < s->last_activity + idle || now < not_before) continue;
+    if (s->busy || now < s->last_activity + idle || now < not_before) continue;
     if (s->open_data_connections > 0) {
       s->last_activity = now;
       continue;
@@ -149,8 +182,8 @@ asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
   NoticeOutcome out = apply_notice(s.state, n);
   report(s, out);
   if (out.delay.count() > 0) {
-    // The wait is the server's own doing, not a client that stopped reading.
-    s.progress_at = Clock::now() + out.delay;
+    // The wait is the server's own doing: it does not count as the command's time.
+    s.busy_since = Clock::now() + out.delay;
     s.delay_timer.expires_after(out.delay);
     co_await s.delay_timer.async_wait(kToken);  // cancelled when the session ends
     if (s.ended) co_return false;
@@ -393,7 +426,7 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
                           s->storage->supports_restart(), s->storage->supports_md5()};
 
   s->busy = true;  // the greeting is the first reply the idle watch looks after
-  s->progress_at = s->last_activity = Clock::now();
+  s->busy_since = s->last_activity = Clock::now();
   asio::co_spawn(s->strand, watch_idle(s), asio::detached);
   FtpReply greeting = FtpReply::line(220, s->options().greeting);
   if (co_await write_one(*s, greeting) && !s->ended) {
@@ -405,7 +438,7 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
           co_await s->events.async_receive(kToken);
       if (std::get<0>(received) || s->ended) break;  // the session was ended meanwhile
       s->busy = true;
-      s->progress_at = Clock::now();
+      s->busy_since = Clock::now();
       bool go_on = co_await handle_event(s, std::get<1>(received));
       s->busy = false;
       if (!go_on) break;

@@ -114,11 +114,15 @@ struct SessionShared {
   std::vector<std::weak_ptr<DataSetup>> setups;  // for closing at shutdown
   int open_data_connections = 0;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-  // While the session loop works on one event (`busy`), the last time that
-  // work began or its reply moved: a session stuck longer than the idle
-  // timeout (a client that reads no replies) is ended.
+  // Whether the session loop works on an event, and since when: one event
+  // that takes longer than the idle timeout (a storage call that never
+  // returns, a reply the client never takes) ends the session.
   bool busy = false;
-  std::chrono::steady_clock::time_point progress_at = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point busy_since = std::chrono::steady_clock::now();
+  // Since when the replies written have not all been taken by the client:
+  // a client that sends commands but never reads the replies keeps this
+  // set, however many of them the system still squeezes in.
+  std::optional<std::chrono::steady_clock::time_point> output_backlog_since;
   bool ended = false;
 
   const ServerOptions& options() const { return engine->options; }

@@ -141,7 +141,9 @@ TEST(SessionAttack, ClientsThatNeverReadAreClosedAfterTheIdleTimeout) {
   for (int i = 0; i < kClients; ++i) {
     auto& c = flooders[i];
     ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-    if (i % 2 == 0) ASSERT_TRUE(c.login(kUser, kPassword));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(c.login(kUser, kPassword));
+    }
     EXPECT_GT(c.socket().send_until_stalled(repeated(i % 2 ? "FEAT\r\n" : "STAT\r\n", 500), 300ms), 0u);
   }
   auto took = time_to_log_in(engine.port());
@@ -149,13 +151,15 @@ TEST(SessionAttack, ClientsThatNeverReadAreClosedAfterTheIdleTimeout) {
   EXPECT_LT(took->count(), 2000);
 
   // The clients keep their sockets (one descriptor each here) and still
-  // read nothing; the server's side of each must be gone.
-  const std::size_t limit = before.open_fds + kClients + 3;
+  // read nothing; the server's side of each (socket and root folder) must
+  // be gone.
+  const std::size_t limit = before.open_fds + kClients;
   const std::size_t after = descriptors_within(limit, 1s + 4s);
   std::printf("[ figures  ] %d clients not reading: %zu descriptors before (+%d client sockets), %zu after\n",
               kClients, before.open_fds, kClients, after);
   EXPECT_LE(after, limit) << "sessions whose replies were never read are still open";
   for (auto& c : flooders) EXPECT_TRUE(c.socket().closed_within(5s));
+
 }
 
 TEST(SessionAttack, PasswordGuessingIsSlowedAndCutAfterThreeFailures) {
@@ -315,8 +319,7 @@ TEST(SessionAttack, WorkerStopsWithin2sWhileEveryBlockingThreadIsStuck) {
 
   auto stopped = worker.stop(10s);
   ASSERT_TRUE(stopped.has_value()) << "the worker did not stop within 10 s";
-  std::printf("[ figures  ] stop with every blocking thread stuck took %lld ms
-",
+  std::printf("[ figures  ] stop with every blocking thread stuck took %lld ms\n",
               static_cast<long long>(stopped->count()));
   EXPECT_LT(stopped->count(), 2000 + 300) << "stop must end within 2 s";
   std::vector<std::string> lines;
