@@ -389,8 +389,9 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
 void end_session(SessionShared& s, SessionEnding how) {
   if (s.ended) return;
   s.ended = true;
-  if (how == SessionEnding::LoggingOut) report(s, apply_notice(s.state, notice::CloseSession{}));
-  s.close_everything();
+  if (how != SessionEnding::Quietly) report(s, apply_notice(s.state, notice::CloseSession{}));
+  s.close_control_side();
+  if (how != SessionEnding::ServerStopping) s.close_data_connections();
 }
 
 asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {

@@ -67,12 +67,12 @@ std::vector<std::shared_ptr<SessionShared>> live_sessions(EngineState& engine) {
 
 // Ends every session at once: each reports its logout and closes without a
 // reply, also one that is busy in a storage call (which is told to stop).
-// Then gives their tasks the grace period to unwind; a session still
-// registered after it is held only by a call stuck in the system, which the
-// server does not wait for.
+// Running transfers get the grace period, then their connections are
+// closed too. A session still registered after that is held only by a call
+// stuck in the system, which the server does not wait for.
 asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) {
   for (auto& s : live_sessions(*engine))
-    asio::dispatch(s->strand, [s] { end_session(*s, SessionEnding::LoggingOut); });
+    asio::dispatch(s->strand, [s] { end_session(*s, SessionEnding::ServerStopping); });
 
   asio::steady_timer tick(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + engine->options.shutdown_grace;
@@ -80,8 +80,10 @@ asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) 
     tick.expires_after(std::chrono::milliseconds(10));
     co_await tick.async_wait(kToken);
   }
-  if (std::size_t left = engine->session_count(); left > 0)
-    engine->log.warn(fmt::format("{} sessions still busy in the system at stop; not waiting for them", left));
+  const auto left = live_sessions(*engine);
+  for (auto& s : left) asio::dispatch(s->strand, [s] { s->close_data_connections(); });
+  if (!left.empty())
+    engine->log.warn(fmt::format("{} sessions still busy at the end of the grace period", left.size()));
 }
 
 asio::awaitable<std::error_code> serve(std::shared_ptr<EngineState> engine,

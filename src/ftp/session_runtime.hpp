@@ -154,6 +154,13 @@ struct SessionShared {
   // coroutines finishes: the sockets, the timers, the event channel and the
   // storage's long calls. On the strand.
   void close_everything() {
+    close_control_side();
+    close_data_connections();
+  }
+
+  // All but the data connections, which a stopping server leaves their
+  // grace period.
+  void close_control_side() {
     std::error_code ignored;
     control.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     control.close(ignored);
@@ -161,6 +168,9 @@ struct SessionShared {
     idle_timer.cancel();
     delay_timer.cancel();
     if (storage) storage->cancel();
+  }
+
+  void close_data_connections() {
     for (auto& weak : setups)
       if (auto setup = weak.lock()) setup->close_sockets();
   }
