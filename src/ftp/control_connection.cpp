@@ -137,7 +137,7 @@ std::optional<std::string_view> stuck_reason(const SessionShared& s, Clock::time
 asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
   const auto idle = s->options().idle_timeout;
   auto not_before = Clock::now();  // the queued expiry has had its chance until then
-  for (;;) {
+  while (!s->ended) {  // also when the session ended before this task first ran
     auto next = std::max(s->last_activity + idle, not_before);
     if (s->busy) next = std::min(next, s->busy_since + idle);
     if (s->output_backlog_since) next = std::min(next, *s->output_backlog_since + idle);

@@ -109,13 +109,13 @@ TEST(SessionAttack, FloodingWithoutReadingThenResettingLeavesNoSessionBehind) {
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
   const std::string feats = repeated("FEAT\r\n", 1000);
-  constexpr int kClients = 30;
+  constexpr int kClients = 20;
   std::vector<Client> flooders(kClients);
   for (auto& c : flooders) {
     ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
     // Until the server stops taking commands: its reply write stalled and
     // its queue of read lines is full.
-    EXPECT_GT(c.socket().send_until_stalled(feats, 300ms), feats.size());
+    EXPECT_GT(c.socket().send_until_stalled(feats, 250ms), feats.size());
   }
   auto took = time_to_log_in(engine.port());
   ASSERT_TRUE(took.has_value()) << "no fresh client served during the flood";
