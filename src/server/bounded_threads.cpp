@@ -2,6 +2,13 @@
 
 namespace lumvar {
 
+void keep_until_exit(std::shared_ptr<void> what) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();  // never destroyed, on purpose
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(what));
+}
+
 BoundedThreads::~BoundedThreads() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
@@ -65,7 +72,7 @@ BlockingPool::~BlockingPool() {
 bool BlockingPool::stop_until(BoundedThreads::Clock::time_point deadline) {
   pool_->stop();
   if (threads_.join_until(deadline) == 0) return true;
-  (void)pool_.release();  // a detached thread still runs inside it
+  keep_until_exit(std::shared_ptr<asio::thread_pool>(std::move(pool_)));  // a detached thread still runs inside it
   return false;
 }
 

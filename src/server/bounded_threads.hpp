@@ -18,6 +18,11 @@
 
 namespace lumvar {
 
+// Keeps `what` alive until the program ends: a thread left running may
+// still use it. Held in a list that lives as long as the program, so that
+// a leak checker sees it is kept on purpose.
+void keep_until_exit(std::shared_ptr<void> what);
+
 class BoundedThreads {
  public:
   using Clock = std::chrono::steady_clock;

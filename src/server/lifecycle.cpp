@@ -70,7 +70,7 @@ asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, ServerSetting
 // shows it.
 void leave_to_stuck_threads(std::vector<std::unique_ptr<asio::io_context>>& contexts, std::size_t stuck_io,
                             bool pool_stuck) {
-  for (auto& io : contexts) (void)io.release();
+  for (auto& io : contexts) keep_until_exit(std::shared_ptr<asio::io_context>(std::move(io)));
   std::fprintf(stderr,
                "lumvar: server stopped with %zu I/O threads and %s blocking threads still in a system call; "
                "they are left to end on their own\n",
@@ -124,13 +124,15 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
       }
     } catch (const std::system_error& e) {
       stop_all();
-      runners.join_until(BoundedThreads::Clock::now() + kTeardownBound);
+      if (const std::size_t stuck = runners.join_until(BoundedThreads::Clock::now() + kTeardownBound); stuck > 0)
+        leave_to_stuck_threads(contexts, stuck, false);
       return unexpected(Failure::with_cause("asio çalışma zamanı kurulamadı", e.code()));
     }
     Expected<Ok> outcome = result.get();
     // The engine has ended its sessions; let their tasks unwind so that no
-    // coroutine is left suspended when the runtime goes. One that does not
-    // end within the bound is dropped with the runtime.
+    // coroutine is left suspended when the runtime goes (one that does not
+    // end within the bound is dropped with the runtime). A thread still in a
+    // system call then is not waited for; it keeps the runtime.
     const auto deadline = BoundedThreads::Clock::now() + kTeardownBound;
     for (auto& guard : keep_running) guard.reset();
     runners.wait_until(deadline);
