@@ -159,7 +159,6 @@ TEST(SessionAttack, ClientsThatNeverReadAreClosedAfterTheIdleTimeout) {
               kClients, before.open_fds, kClients, after);
   EXPECT_LE(after, limit) << "sessions whose replies were never read are still open";
   for (auto& c : flooders) EXPECT_TRUE(c.socket().closed_within(5s));
-
 }
 
 TEST(SessionAttack, PasswordGuessingIsSlowedAndCutAfterThreeFailures) {
