@@ -138,8 +138,8 @@ asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
   const auto idle = s->options().idle_timeout;
   auto not_before = Clock::now();  // the queued expiry has had its chance until then
   while (!s->ended) {  // also when the session ended before this task first ran
-    auto next = std::max(s->last_activity + idle, not_before);
-    if (s->busy) next = std::min(next, s->busy_since + idle);
+    // A busy loop cannot take an expiry: only its own time counts then.
+    auto next = s->busy ? s->busy_since + idle : std::max(s->last_activity + idle, not_before);
     if (s->output_backlog_since) next = std::min(next, *s->output_backlog_since + idle);
     s->idle_timer.expires_at(next);
     co_await s->idle_timer.async_wait(kToken);
