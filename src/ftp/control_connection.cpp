@@ -1,7 +1,21 @@
 #include "ftp/control_connection.hpp"
 
+// g++ 12 wrongly warns that the event variant sent with try_send (below) may
+// be used uninitialised; it is always constructed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
+
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +28,7 @@
 
 #include "ftp/blocking.hpp"
 #include "ftp/data_connection.hpp"
+#include "ftp/keep_alive.hpp"
 #include "ftp/listing.hpp"
 #include "ftp/os_random.hpp"
 #include "ftp/passive.hpp"
@@ -25,24 +40,51 @@ namespace {
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
-asio::awaitable<bool> write_replies(SessionShared& s, const std::vector<FtpReply>& replies) {
-  std::string bytes;
-  for (const auto& r : replies) bytes += write_reply(r);
+// Bytes written to `socket` that its peer has not acknowledged yet; 0 where
+// the system cannot tell.
+std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket) {
+  int queued = 0;
+#if defined(__linux__)
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0) return 0;
+#elif defined(__APPLE__)
+  socklen_t len = sizeof queued;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_NWRITE, &queued, &len) != 0) return 0;
+#endif
+  return queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+// Notes whether the client has taken every reply so far, before the next
+// one is written. One that keeps replies waiting for the idle timeout is
+// ended by the idle watch.
+void note_output_backlog(SessionShared& s) {
+  if (unacknowledged_bytes(s.control) == 0) s.output_backlog_since.reset();
+  else if (!s.output_backlog_since) s.output_backlog_since = Clock::now();
+}
+
+// Writes all of `bytes`; false when the connection failed.
+asio::awaitable<bool> write_bytes(SessionShared& s, const std::string& bytes) {
   if (bytes.empty()) co_return true;
+  note_output_backlog(s);
   auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(bytes), kToken);
   co_return !ec;
 }
 
+asio::awaitable<bool> write_replies(SessionShared& s, const std::vector<FtpReply>& replies) {
+  std::string bytes;
+  for (const auto& r : replies) bytes += write_reply(r);
+  co_return co_await write_bytes(s, bytes);
+}
+
 asio::awaitable<bool> write_one(SessionShared& s, const FtpReply& reply) {
-  std::string bytes = write_reply(reply);
-  if (bytes.empty()) co_return true;
-  auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(bytes), kToken);
-  co_return !ec;
+  co_return co_await write_bytes(s, write_reply(reply));
 }
 
 // Reads the control connection, cuts it into lines at LF and hands each
 // parsed line to the session loop. The buffer never holds more than one
-// line of at most `max_line_length` bytes plus one read.
+// line of at most `max_line_length` bytes plus one read. While the event
+// channel is full, no more is read: the client's own sending stalls.
+// The end of the client's input ends the session at once, also while a
+// command is still being worked on, so that its long storage call stops.
 asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
   const std::size_t max_line = s->options().max_line_length;
   std::string buffer;
@@ -57,7 +99,7 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
       scanned = 0;
       SessionEvent event{session_event::Line{parse_command(line)}};
       auto [ec] = co_await s->events.async_send(std::error_code{}, std::move(event), kToken);
-      if (ec) co_return;
+      if (ec) co_return;  // the session has ended
     }
     if (lf != std::string::npos || buffer.size() >= max_line) {
       co_await s->events.async_send(std::error_code{}, session_event::LineTooLong{}, kToken);
@@ -66,37 +108,57 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
     scanned = buffer.size();
     auto [ec, n] = co_await s->control.async_read_some(asio::buffer(chunk), kToken);
     buffer.append(chunk.data(), n);
-    if (ec) s->storage->cancel();  // the client is gone: its long storage calls stop
+    if (s->ended) co_return;
     if (ec == asio::error::eof) {
-      co_await s->events.async_send(std::error_code{}, session_event::InputClosed{}, kToken);
+      end_session(*s, SessionEnding::LoggingOut);
       co_return;
     }
     if (ec) {
-      co_await s->events.async_send(std::error_code{}, session_event::InputFailed{ec}, kToken);
+      s->log.info(fmt::format("Control connection failed: {}", ec.message()));
+      end_session(*s, SessionEnding::Quietly);
       co_return;
     }
   }
 }
 
-// Raises IdleExpired once no event has been handled for the idle timeout.
-// An open data connection counts as activity.
+// The two ways a session gets stuck with a client that is still there.
+std::optional<std::string_view> stuck_reason(const SessionShared& s, Clock::time_point now,
+                                             Clock::duration idle) {
+  if (s.output_backlog_since && now >= *s.output_backlog_since + idle)
+    return "The client has not taken its replies for the idle timeout; closing the connection";
+  if (s.busy && now >= s.busy_since + idle)
+    return "A command has been worked on for the idle timeout; closing the connection";
+  return std::nullopt;
+}
+
+// Puts IdleExpired on the session's queue once no event has been handled for
+// the idle timeout (an open data connection counts as activity). Ends a
+// session that is stuck for the idle timeout (`stuck_reason`): the loop
+// cannot take an expiry then.
 asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
   const auto idle = s->options().idle_timeout;
-  for (;;) {
-    s->idle_timer.expires_at(s->last_activity + idle);
+  auto not_before = Clock::now();  // the queued expiry has had its chance until then
+  while (!s->ended) {  // also when the session ended before this task first ran
+    // A busy loop cannot take an expiry: only its own time counts then.
+    auto next = s->busy ? s->busy_since + idle : std::max(s->last_activity + idle, not_before);
+    if (s->output_backlog_since) next = std::min(next, *s->output_backlog_since + idle);
+    s->idle_timer.expires_at(next);
     co_await s->idle_timer.async_wait(kToken);
     if (s->ended) co_return;
-    auto now = Clock::now();
-    if (now < s->last_activity + idle) continue;
+    const auto now = Clock::now();
+    if (auto reason = stuck_reason(*s, now, idle)) {
+      s->log.info(std::string(*reason));
+      end_session(*s, SessionEnding::Quietly);
+      co_return;
+    }
+    if (s->busy || now < s->last_activity + idle || now < not_before) continue;
     if (s->open_data_connections > 0) {
       s->last_activity = now;
       continue;
     }
-    auto [ec] = co_await s->events.async_send(std::error_code{}, session_event::IdleExpired{}, kToken);
-    if (ec || s->ended) co_return;
-    s->idle_timer.expires_after(idle);
-    co_await s->idle_timer.async_wait(kToken);
-    if (s->ended) co_return;
+    // Never waits: a full queue means the loop has events to handle anyway.
+    s->events.try_send(std::error_code{}, session_event::IdleExpired{});
+    not_before = now + idle;
   }
 }
 
@@ -113,11 +175,22 @@ void report(SessionShared& s, const NoticeOutcome& out) {
 
 // Applies a notice; false when the session ends.
 asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
+  if (s.ended) co_return false;
+  if (std::holds_alternative<notice::CloseSession>(n)) {
+    end_session(s, SessionEnding::LoggingOut);
+    co_return false;
+  }
   NoticeOutcome out = apply_notice(s.state, n);
   report(s, out);
-  if (out.close) co_return false;
-  auto result = co_await write_one(s, out.reply);
-  co_return result;
+  if (out.delay.count() > 0) {
+    // The wait is the server's own doing: it does not count as the command's time.
+    s.busy_since = Clock::now() + out.delay;
+    s.delay_timer.expires_after(out.delay);
+    co_await s.delay_timer.async_wait(kToken);  // cancelled when the session ends
+    if (s.ended) co_return false;
+  }
+  if (!co_await write_one(s, out.reply)) co_return false;
+  co_return !out.close_after_reply;
 }
 
 // Background work of a command; its notice is handled before the next command.
@@ -158,7 +231,9 @@ asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, con
         return {nullptr, "cannot enter home folder: " + entered.error().message};
       return {user, {}};
     };
-    Outcome o = co_await s->with_storage(job0);
+    // Right here when it can: a name check and one folder open, which must
+    // not wait behind other sessions' long calls on the blocking pool.
+    Outcome o = co_await s->with_storage_here_if_free(job0);
     if (!o.user) {
       s->log.info(fmt::format("Login of {} failed: {}", name, o.failure));
       out.notice = notice::LoginFailed{};
@@ -265,7 +340,7 @@ asio::awaitable<bool> handle_line(const std::shared_ptr<SessionShared>& s,
   }
   if (d.work) {
     WorkResult r = co_await perform(s, *d.work);
-    if (r.close_now) co_return false;
+    if (r.close_now || s->ended) co_return false;
     bool sent = co_await write_replies(*s, r.replies);
     if (!sent) co_return false;
     if (r.notice) co_return co_await handle_notice(*s, *r.notice);
@@ -286,15 +361,6 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
     s->last_activity = Clock::now();
     co_return go_on;
   }
-  if (std::holds_alternative<InputClosed>(event) || std::holds_alternative<Shutdown>(event)) {
-    SessionNotice close{notice::CloseSession{}};
-    co_await handle_notice(*s, close);
-    co_return false;
-  }
-  if (auto* failed = std::get_if<InputFailed>(&event)) {
-    s->log.info(fmt::format("Control connection failed: {}", failed->ec.message()));
-    co_return false;
-  }
   if (std::holds_alternative<LineTooLong>(event)) {
     s->log.warn("Command line too long; closing the connection");
     FtpReply reply = FtpReply::line(500, "Command line too long");
@@ -314,53 +380,66 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
 
 }  // namespace
 
+void end_session(SessionShared& s, SessionEnding how) {
+  if (s.ended) return;
+  s.ended = true;
+  if (how != SessionEnding::Quietly) report(s, apply_notice(s.state, notice::CloseSession{}));
+  s.close_control_side();
+  if (how != SessionEnding::ServerStopping) s.close_data_connections();
+}
+
 asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   std::error_code ec;
   s->client = s->control.remote_endpoint(ec);
   if (!ec) s->local = s->control.local_endpoint(ec);
-  if (ec) co_return;
+  if (ec) {
+    end_session(*s, SessionEnding::Quietly);
+    co_return;
+  }
   // Replies go out at once. With Nagle's algorithm a final reply (226) that
   // follows a preliminary one (150) waits for the client's delayed ACK of
   // the first, about 40 ms per transfer.
   s->control.set_option(asio::ip::tcp::no_delay(true), ec);
-  ec.clear();
+  enable_keep_alive(s->control);
   s->trace_id = new_trace_id();
   s->state.client_addr = endpoint_text(s->client);
   s->log = s->engine->log.with({{"trace-id", s->trace_id}, {"source", s->state.client_addr}});
 
-  auto open_storage = [factory = s->options().storage] { return factory->open(); };
-  auto storage = co_await run_blocking(*s->engine->pool, open_storage);
+  // Opened right here: one open of a folder, which must not wait behind
+  // other sessions' storage calls on the blocking pool.
+  auto storage = s->options().storage->open();
   if (!storage) {
     // The root folder vanished while serving: this session cannot work, the server goes on.
     s->log.error(fmt::format("Storage unavailable: {}", storage.error().message));
     FtpReply reply = FtpReply::line(421, "Service not available, closing control connection");
     co_await write_one(*s, reply);
-    s->control.close(ec);
+    end_session(*s, SessionEnding::Quietly);
     co_return;
   }
   s->storage = std::shared_ptr<Storage>(std::move(*storage));
   s->facts = SessionFacts{s->storage->name(), s->options().authenticator->name(),
                           s->storage->supports_restart(), s->storage->supports_md5()};
 
+  s->busy = true;  // the greeting is the first reply the idle watch looks after
+  s->busy_since = s->last_activity = Clock::now();
+  asio::co_spawn(s->strand, watch_idle(s), asio::detached);
   FtpReply greeting = FtpReply::line(220, s->options().greeting);
-  bool greeted = co_await write_one(*s, greeting);
-  if (greeted) {
+  if (co_await write_one(*s, greeting) && !s->ended) {
+    s->busy = false;
     s->last_activity = Clock::now();
     asio::co_spawn(s->strand, read_commands(s), asio::detached);
-    asio::co_spawn(s->strand, watch_idle(s), asio::detached);
     for (;;) {
       std::tuple<std::error_code, SessionEvent> received =
           co_await s->events.async_receive(kToken);
-      if (std::get<0>(received)) break;  // closed by the server's final stop
+      if (std::get<0>(received) || s->ended) break;  // the session was ended meanwhile
+      s->busy = true;
+      s->busy_since = Clock::now();
       bool go_on = co_await handle_event(s, std::get<1>(received));
+      s->busy = false;
       if (!go_on) break;
     }
   }
-  s->ended = true;
-  s->control.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  s->control.close(ec);
-  s->events.close();
-  s->idle_timer.cancel();
+  end_session(*s, SessionEnding::Quietly);
 }
 
 }  // namespace lumvar::ftp

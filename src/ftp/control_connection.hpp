@@ -12,4 +12,17 @@ namespace lumvar::ftp {
 // `s->control` is the accepted connection; runs on `s->strand`.
 asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s);
 
+enum class SessionEnding {
+  Quietly,         // an error, the idle timeout, too many failed logins
+  LoggingOut,      // QUIT, the client closing the connection
+  ServerStopping,  // logs out too, but running transfers keep the grace period
+};
+
+// Ends the session at once, whatever it is waiting on: reports the logout
+// when asked, stops its storage calls and releases its sockets, timers and
+// queue, so that each of its coroutines finishes (the data connections of a
+// stopping server are closed when its grace period is over). On the
+// session's strand; a second call does nothing.
+void end_session(SessionShared& s, SessionEnding how);
+
 }  // namespace lumvar::ftp

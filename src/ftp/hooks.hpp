@@ -123,6 +123,9 @@ class LogSink {
   // `bound` are the fields bound to the logger that wrote the record; the
   // record's own fields come after them and win on equal keys.
   virtual void log(const LogRecord& record, const std::vector<LogField>& bound) = 0;
+  // The session with this trace id is gone: no record with it follows, so
+  // whatever the sink keeps for it can go.
+  virtual void trace_ended(const std::string& trace_id) { (void)trace_id; }
 };
 
 // A logger with fields bound to it (for a session: "trace-id" and "source").

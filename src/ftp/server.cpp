@@ -1,11 +1,5 @@
 #include "ftp/server.hpp"
 
-// g++ 12 wrongly warns that the event variant sent with try_send (below) may
-// be used uninitialised; it is always constructed.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <csignal>
 
 #include <fmt/format.h>
@@ -63,16 +57,22 @@ asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
   }
 }
 
-asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) {
+std::vector<std::shared_ptr<SessionShared>> live_sessions(EngineState& engine) {
   std::vector<std::shared_ptr<SessionShared>> live;
-  {
-    std::lock_guard lock(engine->sessions_mutex);
-    for (auto& [id, weak] : engine->sessions)
-      if (auto s = weak.lock()) live.push_back(std::move(s));
-  }
-  // Every session closes without a reply (and reports its logout).
-  for (auto& s : live) s->events.try_send(std::error_code{}, session_event::Shutdown{});
-  live.clear();
+  std::lock_guard lock(engine.sessions_mutex);
+  for (auto& [id, weak] : engine.sessions)
+    if (auto s = weak.lock()) live.push_back(std::move(s));
+  return live;
+}
+
+// Ends every session at once: each reports its logout and closes without a
+// reply, also one that is busy in a storage call (which is told to stop).
+// Running transfers get the grace period, then their connections are
+// closed too. A session still registered after that is held only by a call
+// stuck in the system, which the server does not wait for.
+asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) {
+  for (auto& s : live_sessions(*engine))
+    asio::dispatch(s->strand, [s] { end_session(*s, SessionEnding::ServerStopping); });
 
   asio::steady_timer tick(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + engine->options.shutdown_grace;
@@ -80,13 +80,10 @@ asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) 
     tick.expires_after(std::chrono::milliseconds(10));
     co_await tick.async_wait(kToken);
   }
-  // The grace is over: close what is left, data connections included.
-  {
-    std::lock_guard lock(engine->sessions_mutex);
-    for (auto& [id, weak] : engine->sessions)
-      if (auto s = weak.lock()) live.push_back(std::move(s));
-  }
-  for (auto& s : live) asio::dispatch(s->strand, [s] { s->close_everything(); });
+  const auto left = live_sessions(*engine);
+  for (auto& s : left) asio::dispatch(s->strand, [s] { s->close_data_connections(); });
+  if (!left.empty())
+    engine->log.warn(fmt::format("{} sessions still busy at the end of the grace period", left.size()));
 }
 
 asio::awaitable<std::error_code> serve(std::shared_ptr<EngineState> engine,

@@ -261,6 +261,8 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           s.phase = LoginPhase::AwaitingUser;
           s.user.reset();
           out.reply = line(530, "Authentication failed");
+          out.delay = kFailedLoginDelay;
+          out.close_after_reply = ++s.failed_logins >= kFailedLoginLimit;
         } else if constexpr (std::is_same_v<T, notice::DirectoryChanged>) {
           s.cwd = v.path;
           out.reply = line(250, "Successfully changed working directory");

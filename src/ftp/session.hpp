@@ -2,6 +2,7 @@
 // The control session's state and its protocol decisions, apart from any I/O:
 // a command or a notice goes in, the reply and the work to start come out.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,12 @@ namespace lumvar::ftp {
 
 inline constexpr const char* kSoftwareName = "Lumvar FTP Server v0.1.0";
 
+// Password guessing is slowed down and cut short: every failed PASS is
+// answered only after this delay, and the connection is closed with the
+// answer to the last of these many failures in a row.
+inline constexpr std::chrono::milliseconds kFailedLoginDelay{1000};
+inline constexpr int kFailedLoginLimit = 3;
+
 enum class LoginPhase { AwaitingUser, AwaitingPassword, LoggedIn };
 
 struct ControlSession {
@@ -29,6 +36,7 @@ struct ControlSession {
   std::uint64_t restart_offset = 0;
   std::string client_addr;  // "ip:port" ("[ip]:port" for IPv6)
   bool data_connection_open = false;
+  int failed_logins = 0;  // failed PASS on this connection so far
 };
 
 // What does not change during a session but shapes some replies.
@@ -110,7 +118,9 @@ struct NoticeOutcome {
   FtpReply reply = FtpReply::silent();
   std::optional<PresenceEvent> presence;
   std::optional<DataEvent> data_event;
-  bool close = false;
+  bool close = false;              // the session ends without a reply
+  bool close_after_reply = false;  // the session ends once the reply is written
+  std::chrono::milliseconds delay{0};  // wait this long before the reply
 };
 
 // Joins `arg` to the working directory; an argument starting with "/" stands

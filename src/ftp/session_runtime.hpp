@@ -27,21 +27,19 @@
 
 namespace lumvar::ftp {
 
+// What the session loop takes one at a time. The end of the client's input
+// and the server's stop do not queue here: they end the session at once
+// (`end_session`), even while the loop is busy.
 namespace session_event {
 struct None {};
 struct Line { Result<Command, ParseError> parsed; };
-struct InputClosed {};                     // the client closed the connection
-struct InputFailed { std::error_code ec; };
 struct LineTooLong {};
 struct IdleExpired {};
-struct Shutdown {};
 struct Notice { SessionNotice notice; };
 }  // namespace session_event
 
-using SessionEvent =
-    std::variant<session_event::None, session_event::Line, session_event::InputClosed,
-                 session_event::InputFailed, session_event::LineTooLong,
-                 session_event::IdleExpired, session_event::Shutdown, session_event::Notice>;
+using SessionEvent = std::variant<session_event::None, session_event::Line, session_event::LineTooLong,
+                                  session_event::IdleExpired, session_event::Notice>;
 
 using EventChannel = asio::experimental::concurrent_channel<void(std::error_code, SessionEvent)>;
 
@@ -72,11 +70,13 @@ struct SessionShared {
   SessionShared(asio::any_io_executor strand_ex, std::shared_ptr<EngineState> engine_state)
       : strand(std::move(strand_ex)),
         control(strand),
-        events(strand, 64),
+        events(strand, kEventSlots),
         idle_timer(strand),
+        delay_timer(strand),
         engine(std::move(engine_state)) {}
 
   ~SessionShared() {
+    if (!trace_id.empty() && options().log) options().log->trace_ended(trace_id);
     if (registry_id != kUnregistered) engine->remove_session(registry_id);
   }
 
@@ -87,8 +87,13 @@ struct SessionShared {
   // an io_context that only one thread runs.
   asio::any_io_executor strand;
   asio::ip::tcp::socket control;
+  // Parsed lines, notices and the idle expiry, in arrival order. When it is
+  // full its senders wait: the reader then stops reading the socket, which
+  // holds back a client that sends faster than its replies are read.
+  static constexpr std::size_t kEventSlots = 64;
   EventChannel events;
   asio::steady_timer idle_timer;
+  asio::steady_timer delay_timer;  // holds back the reply to a failed login
   std::shared_ptr<EngineState> engine;
   static constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
   std::uint64_t registry_id = kUnregistered;  // set once the connection is accepted
@@ -109,6 +114,15 @@ struct SessionShared {
   std::vector<std::weak_ptr<DataSetup>> setups;  // for closing at shutdown
   int open_data_connections = 0;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  // Whether the session loop works on an event, and since when: one event
+  // that takes longer than the idle timeout (a storage call that never
+  // returns, a reply the client never takes) ends the session.
+  bool busy = false;
+  std::chrono::steady_clock::time_point busy_since = std::chrono::steady_clock::now();
+  // Since when the replies written have not all been taken by the client:
+  // a client that sends commands but never reads the replies keeps this
+  // set, however many of them the system still squeezes in.
+  std::optional<std::chrono::steady_clock::time_point> output_backlog_since;
   bool ended = false;
 
   const ServerOptions& options() const { return engine->options; }
@@ -136,15 +150,38 @@ struct SessionShared {
     co_return result;
   }
 
-  // Closes the control connection and every data socket; on the strand.
+  // Releases everything the session waits on, so that each of its
+  // coroutines finishes: the sockets, the timers, the event channel and the
+  // storage's long calls. On the strand.
   void close_everything() {
+    close_control_side();
+    close_data_connections();
+  }
+
+  // All but the data connections, which a stopping server leaves their
+  // grace period.
+  void close_control_side() {
     std::error_code ignored;
+    control.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     control.close(ignored);
-    events.close();
+    close_events();
     idle_timer.cancel();
+    delay_timer.cancel();
     if (storage) storage->cancel();
+  }
+
+  void close_data_connections() {
     for (auto& weak : setups)
       if (auto setup = weak.lock()) setup->close_sockets();
+  }
+
+  // Closing a channel completes its waiting receivers but leaves a sender
+  // that waits for a free slot waiting for good; cancelling completes those
+  // senders. The cancel must come first: on a closed channel it would take
+  // the waiting senders for receivers.
+  void close_events() {
+    events.cancel();
+    events.close();
   }
 };
 

@@ -26,8 +26,28 @@ std::string short_name(std::string_view path) {
     if (part.empty() || part == ".") continue;
     last = part;
   }
-  if (last.empty() || last == ".." || !text::is_valid_utf8(last)) return text::utf8_lossy(path);
-  return std::string(last);
+  if (last.empty() || last == ".." || !text::is_valid_utf8(last)) return escape_controls(path);
+  return escape_controls(last);
+}
+
+std::string escape_controls(std::string_view text) {
+  const std::string valid = text::utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    // C1 controls U+0080..U+009F are the two bytes C2 80..C2 9F.
+    const bool c1 = byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(valid[i + 1]) >= 0x80;
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else if (c1) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(valid[++i]));
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
 }
 
 bool UiNotifier::enabled(ftp::LogLevel level) const {
@@ -66,6 +86,11 @@ void UiNotifier::log(const ftp::LogRecord& record, const std::vector<ftp::LogFie
   }
 }
 
+void UiNotifier::trace_ended(const std::string& trace_id) {
+  std::lock_guard lock(trace_sources->mutex);
+  trace_sources->by_trace_id.erase(trace_id);
+}
+
 std::string UiNotifier::lookup_client_address(const std::string& trace_id) const {
   std::lock_guard lock(trace_sources->mutex);
   const auto it = trace_sources->by_trace_id.find(trace_id);
@@ -74,8 +99,8 @@ std::string UiNotifier::lookup_client_address(const std::string& trace_id) const
 
 void UiNotifier::receive_presence_event(ftp::PresenceEvent event, const ftp::EventMeta& meta) {
   const std::string address = lookup_client_address(meta.trace_id);
-  // The name is what the client typed; keep the window's text valid UTF-8.
-  const std::string name = text::utf8_lossy(meta.username);
+  // The name is what the client typed: valid UTF-8 and no control characters.
+  const std::string name = escape_controls(meta.username);
   tx.send(UiEvent::log(event == ftp::PresenceEvent::LoggedIn ? fmt::format("BAĞLANDI: {} ({})", name, address)
                                                               : fmt::format("ÇIKIŞ: {} ({})", name, address)));
 }

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -22,6 +21,7 @@
 
 #include "common/text.hpp"
 #include "net/bind_choices.hpp"
+#include "server/bounded_threads.hpp"
 #include "server/ftp_server.hpp"
 
 namespace lumvar {
@@ -29,8 +29,13 @@ namespace {
 
 // Threads for the engine's blocking file calls.
 constexpr std::size_t kBlockingThreads = 4;
-// How long the runtime may take to run out of work after the server task ended.
-constexpr auto kUnwindBound = std::chrono::seconds(1);
+// How long the runtime and the blocking pool may take to wind down after the
+// server task ended (itself at most the engine's 1 s grace after the stop):
+// the whole stop stays within 2 s.
+constexpr auto kTeardownBound = std::chrono::milliseconds(500);
+// What a thread that has already been told to stop gets even when the bound
+// has passed: enough to return from a handler that is not stuck.
+constexpr auto kJoinSlack = std::chrono::milliseconds(50);
 
 void name_this_thread(const std::string& full_name, std::uint16_t port) {
 #if defined(__APPLE__)
@@ -60,6 +65,18 @@ asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, ServerSetting
                                          tuning, std::move(session_executors)));
 }
 
+// Leaves the runtime to threads that did not end in time (stuck in a system
+// call): they still use it, so it is never freed. Logged, as nothing else
+// shows it.
+void leave_to_stuck_threads(std::vector<std::unique_ptr<asio::io_context>>& contexts, std::size_t stuck_io,
+                            bool pool_stuck) {
+  for (auto& io : contexts) keep_until_exit(std::shared_ptr<asio::io_context>(std::move(io)));
+  std::fprintf(stderr,
+               "lumvar: server stopped with %zu I/O threads and %s blocking threads still in a system call; "
+               "they are left to end on their own\n",
+               stuck_io, pool_stuck ? "some" : "no");
+}
+
 // Runs the server task on one single-threaded io_context per hardware thread
 // and blocks until it ends. Sessions are spread over the contexts, so each
 // session's handlers stay on one thread: with one shared multi-threaded
@@ -72,7 +89,7 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
   std::promise<Expected<Ok>> done;
   auto result = done.get_future();
   try {
-    asio::thread_pool blocking_pool(kBlockingThreads);
+    BlockingPool blocking(kBlockingThreads);
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<asio::any_io_executor> session_executors;
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -83,7 +100,7 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
       keep_running.push_back(asio::make_work_guard(*contexts.back()));
     }
     asio::co_spawn(*contexts.front(),
-                   serve_into(done, std::move(settings), events, std::move(stop), blocking_pool, tuning,
+                   serve_into(done, std::move(settings), events, std::move(stop), blocking.pool(), tuning,
                               session_executors),
                    [&done](std::exception_ptr fault) {
                      if (fault) done.set_value(unexpected(unexpected_fault(fault)));
@@ -91,14 +108,10 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
     auto stop_all = [&contexts] {
       for (auto& io : contexts) io->stop();
     };
-    std::vector<std::thread> runners;
-    runners.reserve(threads);
-    std::mutex runners_mutex;
-    std::condition_variable runners_done;
-    std::size_t finished_runners = 0;
+    BoundedThreads runners;
     try {
       for (unsigned i = 0; i < threads; ++i) {
-        runners.emplace_back([&, io = contexts[i].get()] {
+        runners.start([io = contexts[i].get()] {
           // A handler that throws must not take the process down; keep serving.
           for (;;) {
             try {
@@ -107,29 +120,26 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
             } catch (...) {
             }
           }
-          std::lock_guard lock(runners_mutex);
-          ++finished_runners;
-          runners_done.notify_all();
         });
       }
     } catch (const std::system_error& e) {
       stop_all();
-      for (auto& t : runners) t.join();
+      if (const std::size_t stuck = runners.join_until(BoundedThreads::Clock::now() + kTeardownBound); stuck > 0)
+        leave_to_stuck_threads(contexts, stuck, false);
       return unexpected(Failure::with_cause("asio çalışma zamanı kurulamadı", e.code()));
     }
     Expected<Ok> outcome = result.get();
-    // The engine has closed its sessions; let their tasks unwind so that no
-    // coroutine is left suspended when the runtime goes. One that does not
-    // end within the bound is dropped with the runtime.
+    // The engine has ended its sessions; let their tasks unwind so that no
+    // coroutine is left suspended when the runtime goes (one that does not
+    // end within the bound is dropped with the runtime). A thread still in a
+    // system call then is not waited for; it keeps the runtime.
+    const auto deadline = BoundedThreads::Clock::now() + kTeardownBound;
     for (auto& guard : keep_running) guard.reset();
-    {
-      std::unique_lock lock(runners_mutex);
-      runners_done.wait_for(lock, kUnwindBound, [&] { return finished_runners == runners.size(); });
-    }
+    runners.wait_until(deadline);
     stop_all();
-    for (auto& t : runners) t.join();
-    blocking_pool.stop();
-    blocking_pool.join();
+    const std::size_t stuck_io = runners.join_until(std::max(deadline, BoundedThreads::Clock::now() + kJoinSlack));
+    const bool pool_ended = blocking.stop_until(std::max(deadline, BoundedThreads::Clock::now() + kJoinSlack));
+    if (stuck_io > 0 || !pool_ended) leave_to_stuck_threads(contexts, stuck_io, !pool_ended);
     return outcome;
   } catch (const std::system_error& e) {
     return unexpected(Failure::with_cause("asio çalışma zamanı kurulamadı", e.code()));

@@ -235,6 +235,43 @@ TEST(ApplyNotice, StateChangesAndEvents) {
   EXPECT_EQ(f.phase, LoginPhase::AwaitingUser);
 }
 
+TEST(ApplyNotice, FailedLoginsAreAnsweredLateAndTheThirdCloses) {
+  struct Case {
+    int failed_before;
+    bool closes;
+  };
+  for (const Case& c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{7, true}}) {
+    ControlSession s = in_phase(LoginPhase::AwaitingPassword);
+    s.failed_logins = c.failed_before;
+    NoticeOutcome out = apply_notice(s, notice::LoginFailed{});
+    EXPECT_EQ(write_reply(out.reply), "530 Authentication failed\r\n") << c.failed_before;
+    EXPECT_EQ(out.delay, std::chrono::milliseconds(1000)) << c.failed_before;
+    EXPECT_EQ(out.close_after_reply, c.closes) << c.failed_before;
+    EXPECT_FALSE(out.close) << "the reply is written before the close";
+    EXPECT_FALSE(out.presence) << "a failed login is no presence event";
+    EXPECT_EQ(s.failed_logins, c.failed_before + 1);
+    EXPECT_EQ(s.phase, LoginPhase::AwaitingUser);
+  }
+}
+
+TEST(ApplyNotice, OnlyFailedLoginsAreDelayed) {
+  ControlSession s = in_phase(LoginPhase::AwaitingPassword);
+  s.failed_logins = 2;
+  NoticeOutcome ok = apply_notice(s, notice::LoginSucceeded{"alice"});
+  EXPECT_EQ(ok.delay.count(), 0);
+  EXPECT_FALSE(ok.close_after_reply);
+  // Guessing through USER/PASS pairs on one connection: 530, 530, 530 and closed.
+  ControlSession g;
+  std::vector<bool> closes;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_EQ(write_reply(run(g, "USER bob\r\n").reply), "331 Password Required\r\n");
+    Decision pass = run(g, "PASS guess\r\n");
+    ASSERT_TRUE(pass.work && std::holds_alternative<work::Login>(*pass.work));
+    closes.push_back(apply_notice(g, notice::LoginFailed{}).close_after_reply);
+  }
+  EXPECT_EQ(closes, (std::vector<bool>{false, false, true}));
+}
+
 TEST(StorageErrors, EveryKindHasItsReply) {
   const std::pair<StorageErrorKind, std::string> cases[] = {
       {StorageErrorKind::TransientFileUnavailable, "450 File not found\r\n"},

@@ -151,6 +151,46 @@ TEST(ShortName, Table) {
   }
 }
 
+TEST(EscapeControls, Table) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"plain.txt", "plain.txt"}, Case{"çiçek ğ.txt", "çiçek ğ.txt"},
+                        Case{"\x1b[31mred", "\\x1b[31mred"}, Case{"a\rb\nc\td", "a\\x0db\\x0ac\\x09d"},
+                        Case{"del\x7f", "del\\x7f"}, Case{"c1\xc2\x9b" "2J", "c1\\x9b2J"},
+                        Case{"nbsp\xc2\xa0x", "nbsp\xc2\xa0x"}, Case{"back\\slash", "back\\slash"},
+                        Case{"bad\xff", "bad\uFFFD"}, Case{"", ""}}) {
+    EXPECT_EQ(escape_controls(c.text), c.expected) << c.text;
+  }
+}
+
+TEST_F(Notifier, ControlCharactersInNamesReachTheActivityListEscaped) {
+  session_record("s", "192.168.1.20:51234");
+  const ftp::EventMeta meta{"ay\x1b[2Jse", "s"};
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, meta);
+  notifier_->receive_data_event(de::Got{"/docs/\x1b]0;title\x07" "evil\r.txt", 5}, meta);
+  notifier_->receive_data_event(de::Renamed{"/a\n/b", "/c/d\x1b"}, meta);
+  notifier_->receive_data_event(de::Deleted{"/x/..\x1b"}, meta);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "BAĞLANDI: ay\\x1b[2Jse (192.168.1.20:51234)",
+                         "İNDİRİLDİ: \\x1b]0;title\\x07evil\\x0d.txt | 192.168.1.20:51234 | 5 bayt",
+                         "YENİ AD: b -> d\\x1b | 192.168.1.20:51234",
+                         "SİLİNDİ: ..\\x1b | 192.168.1.20:51234",
+                     }));
+}
+
+TEST_F(Notifier, AnEndedTraceIsForgotten) {
+  session_record("s1", "10.0.0.1:1");
+  session_record("s2", "10.0.0.2:2");
+  notifier_->trace_ended("s1");
+  notifier_->trace_ended("never-seen");
+  EXPECT_EQ(notifier_->lookup_client_address("s1"), "bilinmeyen-ip");
+  EXPECT_EQ(notifier_->lookup_client_address("s2"), "10.0.0.2:2");
+  std::lock_guard lock(notifier_->trace_sources->mutex);
+  EXPECT_EQ(notifier_->trace_sources->by_trace_id.size(), 1u);
+}
+
 TEST_F(Notifier, ConcurrentRolesFromManyThreads) {
   // Log sink, presence and data roles run at once on different threads.
   std::vector<std::thread> threads;

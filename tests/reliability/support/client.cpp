@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace lumvar::reliability {
@@ -110,6 +111,27 @@ bool Socket::send_all(const std::string& bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::size_t Socket::send_until_stalled(const std::string& bytes, std::chrono::milliseconds stall,
+                                      std::chrono::milliseconds bound) {
+  const auto start = std::chrono::steady_clock::now();
+  auto last_progress = start;
+  std::size_t sent = 0, offset = 0;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_progress >= stall || now - start >= bound) return sent;
+    const ssize_t n = ::send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      offset = (offset + static_cast<std::size_t>(n)) % bytes.size();
+      last_progress = std::chrono::steady_clock::now();
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      std::this_thread::sleep_for(5ms);
+    } else {
+      return sent;  // the peer closed
+    }
+  }
 }
 
 int Socket::read_some(std::string& out, std::chrono::milliseconds timeout) {

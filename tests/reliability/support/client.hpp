@@ -32,6 +32,11 @@ class Socket {
   void shutdown_write();
 
   bool send_all(const std::string& bytes);
+  // Sends `bytes` over and over without waiting until the peer has taken
+  // nothing for `stall` (it stopped reading) or `bound` has passed; the
+  // bytes sent.
+  std::size_t send_until_stalled(const std::string& bytes, std::chrono::milliseconds stall,
+                                 std::chrono::milliseconds bound = 30s);
   // Appends what arrives within `timeout`; 1 data, 0 closed by the peer, -1 nothing in time or error.
   int read_some(std::string& out, std::chrono::milliseconds timeout);
   // Reads until the peer closes or `timeout` passes; nullopt on timeout.

@@ -41,6 +41,12 @@ void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+void make_sparse_file(const fs::path& p, std::uint64_t size) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc);
+  fs::resize_file(p, size);
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -64,6 +70,7 @@ class TeeSink final : public ftp::LogSink {
     }
     if (notifier_->enabled(record.level)) notifier_->log(record, bound);
   }
+  void trace_ended(const std::string& trace_id) override { notifier_->trace_ended(trace_id); }
   std::vector<std::string> records() {
     std::lock_guard lock(mutex_);
     return records_;
@@ -86,6 +93,7 @@ struct Engine::State {
   asio::experimental::concurrent_channel<void(std::error_code, bool)> stop_channel{io, 1};
   UiEventReceiver receiver;
   std::vector<std::string> drained;
+  std::shared_ptr<UiNotifier> notifier;
   std::shared_ptr<TeeSink> sink;
   std::optional<ftp::FtpServer> server;
   std::vector<std::thread> threads;
@@ -113,6 +121,7 @@ Engine::Engine(EngineConfig config) : state_(std::make_unique<State>()) {
   auto [tx, rx] = make_ui_channel();
   st.receiver = std::move(rx);
   auto notifier = std::make_shared<UiNotifier>(tx);
+  st.notifier = notifier;
   st.sink = std::make_shared<TeeSink>(notifier);
 
   ftp::ServerOptions o;
@@ -208,5 +217,10 @@ std::vector<std::string> Engine::activity() {
 }
 
 std::vector<std::string> Engine::log_records() { return state_->sink->records(); }
+
+std::size_t Engine::trace_source_count() {
+  std::lock_guard lock(state_->notifier->trace_sources->mutex);
+  return state_->notifier->trace_sources->by_trace_id.size();
+}
 
 }  // namespace lumvar::reliability

@@ -31,6 +31,8 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+// A sparse file of `size` bytes: reading it costs no disk, only the time.
+void make_sparse_file(const std::filesystem::path& p, std::uint64_t size);
 std::string read_file(const std::filesystem::path& p);
 
 // The one user of the test engines, whose home is root/alice.
@@ -72,6 +74,8 @@ class Engine {
   std::vector<std::string> activity();
   // Every engine log record so far, with its fields, one text each.
   std::vector<std::string> log_records();
+  // Sessions whose client address the notifier keeps now.
+  std::size_t trace_source_count();
 
  private:
   struct State;
