@@ -232,7 +232,7 @@ asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, con
     out.replies = std::move(r.replies);
     out.close_now = r.close_now;
   } else if (auto* tr = std::get_if<work::Transfer>(&w)) {
-    out.replies = hand_over(*s, tr->command).replies;
+    out.replies = (co_await hand_over(s, tr->command)).replies;
   } else if (std::holds_alternative<work::Abort>(w)) {
     out.replies = abort_data(*s).replies;
   }

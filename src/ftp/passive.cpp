@@ -1,5 +1,9 @@
 #include "ftp/passive.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
 #include <asio/socket_base.hpp>
@@ -54,6 +58,22 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     last_error = ec;
   }
   return unexpected(last_error);
+}
+
+void enable_keep_alive(asio::ip::tcp::socket& socket) {
+  std::error_code ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  auto set = [fd](int option, int value) {
+    ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);  // best effort
+  };
+#if defined(__APPLE__)
+  set(TCP_KEEPALIVE, kKeepAliveIdleSeconds);
+#else
+  set(TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+#endif
+  set(TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  set(TCP_KEEPCNT, kKeepAliveCount);
 }
 
 FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port) {

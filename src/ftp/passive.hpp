@@ -32,6 +32,14 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
     std::uint16_t last);
 
+// TCP keep-alive on a data connection: a client that vanished without a FIN
+// or RST (network gone, machine off) is noticed after about
+// kKeepAliveIdle + kKeepAliveCount * kKeepAliveInterval of silence.
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveCount = 5;
+void enable_keep_alive(asio::ip::tcp::socket& socket);
+
 // 227 "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" for an IPv4 address.
 FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port);
 // 229 "Entering Extended Passive Mode (|||port|)".
