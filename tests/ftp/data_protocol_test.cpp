@@ -563,7 +563,9 @@ TEST(DataProtocol, NewPassiveReleasesAHandedOverSetUp) {
     ASSERT_TRUE(std::regex_match(reply, m, std::regex(R"(229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)\r\n)")))
         << reply;
     const auto second = static_cast<std::uint16_t>(std::stoi(m[1]));
-    if (second != *first) EXPECT_FALSE(TestSocket::connect_to("127.0.0.1", *first).valid());
+    if (second != *first) {
+      EXPECT_FALSE(TestSocket::connect_to("127.0.0.1", *first).valid());
+    }
     TestSocket data = TestSocket::connect_to("127.0.0.1", second);
     ASSERT_TRUE(data.valid());
     EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
