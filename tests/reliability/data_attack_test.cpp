@@ -37,6 +37,13 @@ void make_big_file(const fs::path& p, off_t size) {
   ::close(fd);
 }
 
+EngineConfig ports(std::uint16_t first, std::uint16_t last) {
+  EngineConfig config;
+  config.passive_first = first;
+  config.passive_last = last;
+  return config;
+}
+
 Client logged_in(const Engine& engine) {
   Client c;
   EXPECT_TRUE(c.connect("127.0.0.1", engine.port()));
@@ -75,7 +82,9 @@ std::uint16_t epsv_port(const Reply& r) {
 TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
   constexpr int kSessions = 40;
   constexpr auto kIdle = 1500ms;
-  Engine engine({.passive_first = 28100, .passive_last = 28149, .idle_timeout = kIdle});
+  EngineConfig config = ports(28100, 28149);
+  config.idle_timeout = kIdle;
+  Engine engine(config);
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
 
@@ -130,7 +139,7 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
 // for its own client.
 TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
   constexpr std::uint16_t kFirst = 28150, kLast = 28154;
-  Engine engine({.passive_first = kFirst, .passive_last = kLast});
+  Engine engine(ports(kFirst, kLast));
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "a.txt", "payload");
   std::atomic<bool> done{false};
@@ -160,7 +169,7 @@ TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
 // user's EPSV always finds a free one.
 TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
   constexpr int kPairs = 60;
-  Engine engine({.passive_first = 28160, .passive_last = 28162});
+  Engine engine(ports(28160, 28162));
   ASSERT_TRUE(engine.listening());
   Client attacker = logged_in(engine);
   std::string burst;
@@ -181,7 +190,7 @@ TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
 // ABOR during a download the client does not read: 426 and 226 at once, the
 // data connection closed, and the session goes on.
 TEST(DataAttack, AborDuringAStalledRetrAnswers426Then226AtOnce) {
-  Engine engine({.passive_first = 28170, .passive_last = 28174});
+  Engine engine(ports(28170, 28174));
   ASSERT_TRUE(engine.listening());
   make_big_file(engine.home() / "big.bin", 256LL << 20);
   Client c = logged_in(engine);
@@ -199,7 +208,7 @@ TEST(DataAttack, AborDuringAStalledRetrAnswers426Then226AtOnce) {
 
 // A reset data connection during an upload or a listing is 426.
 TEST(DataAttack, DataSocketResetsGet426) {
-  Engine engine({.passive_first = 28180, .passive_last = 28184});
+  Engine engine(ports(28180, 28184));
   ASSERT_TRUE(engine.listening());
   for (int i = 0; i < 20000; ++i) write_file(engine.home() / "many" / ("n-with-a-long-name-" + std::to_string(i)), "");
   Client c = logged_in(engine);
@@ -223,7 +232,7 @@ TEST(DataAttack, DataSocketResetsGet426) {
 // A listing of a folder that does not exist is refused with its storage error
 // as the first reply, so a client can create the folder and go on.
 TEST(DataAttack, ListingOfAMissingFolderIsRefusedBeforeAny150) {
-  Engine engine({.passive_first = 28185, .passive_last = 28189});
+  Engine engine(ports(28185, 28189));
   ASSERT_TRUE(engine.listening());
   Client c = logged_in(engine);
   Socket data = c.open_data();
