@@ -83,7 +83,9 @@ class RealClients : public ::testing::Test {
     home_ = base_ / "root" / kUser;
   }
   void TearDown() override {
-    if (server_) EXPECT_EQ(server_->signal_and_wait(SIGTERM), 0);
+    if (server_) {
+      EXPECT_EQ(server_->signal_and_wait(SIGTERM), 0);
+    }
     fs::remove_all(base_);
   }
 

@@ -27,6 +27,7 @@ class Rclone : public RealClients {
   }
 
   int rclone(const std::vector<std::string>& args) {
+    if (!fs::exists(base_ / "rclone.conf")) write_file(base_ / "rclone.conf", "");
     std::vector<std::string> all{"rclone", "--config", (base_ / "rclone.conf").string(),
                                  "--retries", "1", "--low-level-retries", "1",
                                  "--contimeout", "20s", "--timeout", "30s"};
