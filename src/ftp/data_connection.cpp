@@ -238,11 +238,14 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   // One passive port per session: the new set-up releases every earlier one
   // that is not moving data on an accepted connection, also one a transfer
   // command was already handed to. That command can no longer run, and its
-  // client has had a 150: it gets its 425 first.
+  // client has had a 150: it gets its 425 first. A handed-over set-up whose
+  // connection has arrived but is not accepted yet is starting its transfer
+  // all the same (the client cannot tell the two apart).
   std::vector<FtpReply> replies;
   for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& old) {
     if (old->state == State::Transferring || old->state == State::Done) return;
-    if (old->state == State::Connected && old->command) return;  // starting its transfer
+    if (old->command && (old->state == State::Connected || connection_waiting(old->acceptor)))
+      return;
     if (old->command) replies.push_back(no_data_connection());
     release(*old);
   });

@@ -106,8 +106,9 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
       EXPECT_EQ(timer, 2) << "no keep-alive on the data connection";
     }
     // A second upload of the same session is refused while the first runs.
-    Socket second = clients[i].open_data();
-    ASSERT_TRUE(second.valid());
+    Reply second_epsv = clients[i].command("EPSV");
+    Socket second = Socket::connect_to("127.0.0.1", epsv_port(second_epsv));
+    ASSERT_TRUE(second.valid()) << second_epsv.text;
     EXPECT_EQ(clients[i].command("STOR second.bin").text, "425 No data connection established\r\n");
     EXPECT_TRUE(second.closed_within(2s));
   }
@@ -151,17 +152,25 @@ TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
         if (s.valid() && s.closed_within(2s)) ++refused;
       }
   });
+  // The victim connects 1 ms after the 229, as a client on a LAN would, and
+  // goes on until the sweep has hit its set-ups a few times (bounded).
   Client victim = logged_in(engine);
-  int served = 0;
-  for (int i = 0; i < 40; ++i) {
-    Reply final_reply;
-    auto bytes = victim.retrieve("a.txt", &final_reply);
-    if (bytes && *bytes == "payload") ++served;
-    else ADD_FAILURE() << "transfer " << i << ": " << final_reply.text;
+  int transfers = 0;
+  const auto deadline = Clock::now() + 20s;
+  for (; transfers < 2000 && (transfers < 40 || refused < 10) && Clock::now() < deadline; ++transfers) {
+    const std::uint16_t port = epsv_port(victim.command("EPSV"));
+    ASSERT_NE(port, 0);
+    std::this_thread::sleep_for(1ms);
+    Socket data = Socket::connect_to("127.0.0.1", port);
+    ASSERT_TRUE(data.valid());
+    ASSERT_EQ(victim.command("RETR a.txt").text, "150 Sending data\r\n") << transfers;
+    EXPECT_EQ(data.read_to_end(10s), "payload");
+    ASSERT_EQ(victim.read_reply().text, "226 Successfully sent\r\n") << transfers;
   }
   done = true;
   sweeper.join();
-  EXPECT_EQ(served, 40);
+  std::printf("[ figures  ] %d transfers, all served; %d stranger connections refused\n", transfers,
+              refused.load());
   EXPECT_GT(refused.load(), 0);  // the sweep did reach the set-ups
 }
 
