@@ -361,6 +361,7 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
       if (!go_on) break;
     }
   }
+  release_data_side(*s);
   s->ended = true;
   s->control.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   s->control.close(ec);

@@ -319,4 +319,12 @@ DataReplies abort_data(SessionShared& s) {
   return {std::move(replies)};
 }
 
+void release_data_side(SessionShared& s) {
+  s.command_setup.reset();
+  s.abort_setup.reset();
+  for_each_setup(s, [](const std::shared_ptr<DataSetup>& setup) {
+    if (setup->state != State::Transferring && setup->state != State::Done) release(*setup);
+  });
+}
+
 }  // namespace lumvar::ftp

@@ -36,4 +36,9 @@ asio::awaitable<DataReplies> hand_over(const std::shared_ptr<SessionShared>& s,
 // already closed".
 DataReplies abort_data(SessionShared& s);
 
+// The session has ended: its passive ports and idle data connections are
+// released at once. A transfer already moving data finishes on its own (a
+// stalled one ends after the idle timeout).
+void release_data_side(SessionShared& s);
+
 }  // namespace lumvar::ftp

@@ -1,7 +1,7 @@
 // Attacks on the data side over loopback: uploads that never send, a stranger
 // sweeping the passive ports, one session trying to hold the whole passive
-// range, ABOR of a stalled download, reset data connections, and listings of
-// folders that do not exist. Passive ports: 28100-28199, a sub-range per test.
+// range, ABOR of a stalled download, reset data connections, listings of
+// folders that do not exist, and what an ended session leaves behind. Passive ports: 28100-28199, a sub-range per test.
 
 #include <gtest/gtest.h>
 
@@ -250,6 +250,31 @@ TEST(DataAttack, ListingOfAMissingFolderIsRefusedBeforeAny150) {
   EXPECT_EQ(c.command("MKD new").code, 257);
   EXPECT_EQ(c.store("new/file.txt", "content").text, "226 File successfully written\r\n");
   EXPECT_EQ(read_file(engine.home() / "new" / "file.txt"), "content");
+}
+
+// A session that ends releases its passive port and its idle data
+// connection at once, not after the passive wait or the command wait.
+TEST(DataAttack, EndedSessionReleasesItsPortAndIdleDataConnection) {
+  Engine engine(ports(28190, 28194));
+  ASSERT_TRUE(engine.listening());
+  write_file(engine.home() / "a.txt", "abc");
+  Client idle = logged_in(engine);
+  Socket idle_data = idle.open_data();
+  ASSERT_TRUE(idle_data.valid());
+  Client waiting = logged_in(engine);
+  const std::uint16_t port = epsv_port(waiting.command("EPSV"));
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(waiting.command("RETR a.txt").text, "150 Sending data\r\n");
+  EXPECT_EQ(idle.command("QUIT").code, 221);
+  EXPECT_EQ(waiting.command("QUIT").code, 221);
+
+  EXPECT_TRUE(idle_data.closed_within(2s));
+  bool port_released = false;
+  for (int i = 0; i < 100 && !port_released; ++i) {
+    port_released = !Socket::connect_to("127.0.0.1", port).valid();
+    if (!port_released) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(port_released);
 }
 
 }  // namespace
