@@ -120,7 +120,9 @@ asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
     co_return false;
   }
   if (accept_ec) {
-    if (!setup->aborted)
+    if (setup->replaced)
+      s->log.info("Passive port closed for a newer set-up before its connection came");
+    else if (!setup->aborted)
       s->log.warn(fmt::format("Accepting the data connection failed: {}", accept_ec.message()));
     co_return false;
   }
@@ -236,17 +238,20 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
     return {{}, true};
   }
   // One passive port per session: the new set-up releases every earlier one
-  // that is not moving data on an accepted connection, also one a transfer
-  // command was already handed to. That command can no longer run, and its
-  // client has had a 150: it gets its 425 first. A handed-over set-up whose
-  // connection has arrived but is not accepted yet is starting its transfer
-  // all the same (the client cannot tell the two apart).
-  std::vector<FtpReply> replies;
+  // that is not moving data on an accepted connection. One that a transfer
+  // command was already handed to only loses its port: its client may have
+  // connected a moment ago (the connection can be accepted before this
+  // session has seen it), and then the transfer runs; otherwise the command
+  // gets its 425 as soon as the pending accept ends.
   for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& old) {
     if (old->state == State::Transferring || old->state == State::Done) return;
-    if (old->command && (old->state == State::Connected || connection_waiting(old->acceptor)))
+    if (old->command && old->state == State::Connected) return;  // starting its transfer
+    if (old->command) {
+      old->replaced = true;
+      std::error_code ignored;
+      old->acceptor.close(ignored);
       return;
-    if (old->command) replies.push_back(no_data_connection());
+    }
     release(*old);
   });
   s->command_setup.reset();
@@ -254,8 +259,7 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
                                         s->options().passive_last);
   if (!listener) {
     s->log.warn(fmt::format("No passive port could be bound: {}", listener.error().message()));
-    replies.push_back(no_data_connection());
-    return {std::move(replies)};
+    return {{no_data_connection()}};
   }
   const std::uint16_t port = listener->port;
 
@@ -266,8 +270,8 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   s->setups.push_back(setup);
   asio::co_spawn(s->strand, run_data_task(s, setup), asio::detached);
 
-  replies.push_back(extended ? epsv_reply(port) : pasv_reply(local_ip.to_v4(), port));
-  return {std::move(replies)};
+  if (extended) return {{epsv_reply(port)}};
+  return {{pasv_reply(local_ip.to_v4(), port)}};
 }
 
 asio::awaitable<DataReplies> hand_over(const std::shared_ptr<SessionShared>& s,

@@ -19,9 +19,10 @@ struct DataReplies {
 };
 
 // PASV (extended = false) or EPSV: releases the session's earlier set-ups
-// that carry no running transfer (425 first for a command handed to one),
-// binds a passive port, starts the task that waits for the client's data
-// connection and answers 227/229 or 425.
+// that carry no running transfer (a command handed to one gets its 425
+// later, unless its connection had already come), binds a passive port,
+// starts the task that waits for the client's data connection and answers
+// 227/229 or 425.
 DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended);
 
 // A transfer command: opens its file or folder first, then answers the

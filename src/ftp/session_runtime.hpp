@@ -61,6 +61,7 @@ struct DataSetup {
   std::shared_ptr<PreparedTransfer> command;  // handed over, its file or folder opened
   bool aborted = false;
   bool accept_timed_out = false;  // no data connection came within the passive wait
+  bool replaced = false;  // a newer PASV/EPSV closed the port; a connection already in may still run
 
   void close_sockets() {
     std::error_code ignored;

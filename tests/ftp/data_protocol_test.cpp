@@ -557,12 +557,12 @@ TEST(DataProtocol, NewPassiveReleasesAHandedOverSetUp) {
     auto first = c.passive(true);
     ASSERT_TRUE(first);
     EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
-    EXPECT_EQ(c.command("EPSV"), "425 No data connection established\r\n");
     std::smatch m;
-    const std::string reply = c.read_reply();
+    const std::string reply = c.command("EPSV");
     ASSERT_TRUE(std::regex_match(reply, m, std::regex(R"(229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)\r\n)")))
         << reply;
     const auto second = static_cast<std::uint16_t>(std::stoi(m[1]));
+    EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");  // the RETR's
     if (second != *first) {
       EXPECT_FALSE(TestSocket::connect_to("127.0.0.1", *first).valid());
     }

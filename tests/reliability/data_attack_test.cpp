@@ -184,12 +184,13 @@ TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
   std::string burst;
   for (int i = 0; i < kPairs; ++i) burst += "PASV\r\nNLST\r\n";
   ASSERT_TRUE(attacker.socket().send_all(burst));
+  // Every PASV is answered 227; each NLST 150, or 425 when the one before
+  // it had not ended yet; each NLST whose port a later PASV took gets 425.
   int listeners = 0;
-  for (int i = 0; i < 3 * kPairs; ++i) {
+  for (int i = 0; i < 3 * kPairs && listeners < kPairs; ++i) {
     Reply r = attacker.read_reply(5s);
-    if (r.code == 227) ++listeners;
-    if (r.code == 150 && listeners == kPairs) break;  // the last pair's
     ASSERT_NE(r.code, 0) << "reply " << i;
+    if (r.code == 227) ++listeners;
   }
   EXPECT_EQ(listeners, kPairs);
   Client victim = logged_in(engine);
