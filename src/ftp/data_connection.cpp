@@ -239,14 +239,15 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   }
   // One passive port per session: the new set-up releases every earlier one
   // that is not moving data on an accepted connection. One that a transfer
-  // command was already handed to only loses its port: its client may have
-  // connected a moment ago (the connection can be accepted before this
-  // session has seen it), and then the transfer runs; otherwise the command
-  // gets its 425 as soon as the pending accept ends.
+  // command was already handed to may have its client's connection on the
+  // way in: still in the port's queue (then it is left to be accepted), or
+  // taken off it but not yet seen here (then closing the port does not stop
+  // it). Otherwise the command gets its 425 as soon as the pending accept ends.
   for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& old) {
     if (old->state == State::Transferring || old->state == State::Done) return;
     if (old->command && old->state == State::Connected) return;  // starting its transfer
     if (old->command) {
+      if (connection_waiting(old->acceptor)) return;
       old->replaced = true;
       std::error_code ignored;
       old->acceptor.close(ignored);

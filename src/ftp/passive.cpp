@@ -1,5 +1,6 @@
 #include "ftp/passive.hpp"
 
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -58,6 +59,12 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     last_error = ec;
   }
   return unexpected(last_error);
+}
+
+bool connection_waiting(asio::ip::tcp::acceptor& acceptor) {
+  if (!acceptor.is_open()) return false;
+  pollfd p{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 void enable_keep_alive(asio::ip::tcp::socket& socket) {

@@ -32,6 +32,9 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
     std::uint16_t last);
 
+// Whether a connection is waiting in `acceptor`'s queue, not yet accepted.
+bool connection_waiting(asio::ip::tcp::acceptor& acceptor);
+
 // TCP keep-alive on a data connection: a client that vanished without a FIN
 // or RST (network gone, machine off) is noticed after about
 // kKeepAliveIdle + kKeepAliveCount * kKeepAliveInterval of silence.
