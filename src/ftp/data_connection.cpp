@@ -39,10 +39,11 @@ bool carries_transfer(const DataSetup& setup) {
 // Whether a set-up can still take a transfer command.
 bool usable(const DataSetup& setup) { return setup.state != State::Done && !setup.aborted; }
 
-// Ends a set-up that can no longer be used (replaced, aborted, refused): its
-// port is released at once, so a new set-up may bind it straight away, and
-// a data connection already accepted is closed. A running transfer stops at
-// its next step, and its outcome is no longer reported.
+// Ends a set-up that can no longer be used (aborted, refused, superseded
+// while idle, or its session ended): its port is released at once, so a new
+// set-up may bind it straight away, and a data connection already accepted
+// is closed. A running transfer stops at its next step, and its outcome is
+// no longer reported.
 void release(DataSetup& setup) {
   setup.aborted = true;
   setup.command.reset();

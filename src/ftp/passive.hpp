@@ -36,8 +36,8 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
 bool connection_waiting(asio::ip::tcp::acceptor& acceptor);
 
 // TCP keep-alive on a data connection: a client that vanished without a FIN
-// or RST (network gone, machine off) is noticed after about
-// kKeepAliveIdle + kKeepAliveCount * kKeepAliveInterval of silence.
+// or RST (network gone, machine off) is noticed after 60 + 5 × 10 = 110
+// seconds of silence, also while no transfer is moving data.
 inline constexpr int kKeepAliveIdleSeconds = 60;
 inline constexpr int kKeepAliveIntervalSeconds = 10;
 inline constexpr int kKeepAliveCount = 5;
