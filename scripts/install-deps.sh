@@ -10,7 +10,7 @@ debian_packages=(
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev
   fonts-dejavu-core fonts-noto-core
   xvfb xauth libgl1-mesa-dri openbox
-  curl lftp python3
+  curl lftp python3 rclone
   # make fuzz: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
 )

@@ -302,7 +302,7 @@ asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, con
     out.replies = std::move(r.replies);
     out.close_now = r.close_now;
   } else if (auto* tr = std::get_if<work::Transfer>(&w)) {
-    out.replies = hand_over(*s, tr->command).replies;
+    out.replies = (co_await hand_over(s, tr->command)).replies;
   } else if (std::holds_alternative<work::Abort>(w)) {
     out.replies = abort_data(*s).replies;
   }
@@ -385,6 +385,7 @@ void end_session(SessionShared& s, SessionEnding how) {
   s.ended = true;
   if (how != SessionEnding::Quietly) report(s, apply_notice(s.state, notice::CloseSession{}));
   s.close_control_side();
+  release_data_side(s);  // waiting passive ports and idle data connections go at once
   if (how != SessionEnding::ServerStopping) s.close_data_connections();
 }
 

@@ -1,5 +1,8 @@
 #include "ftp/data_connection.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
@@ -8,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "ftp/keep_alive.hpp"
 #include "ftp/os_random.hpp"
 #include "ftp/passive.hpp"
 #include "ftp/transfer.hpp"
@@ -16,6 +20,8 @@ namespace lumvar::ftp {
 namespace {
 
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+using State = DataSetup::State;
 
 FtpReply no_data_connection() { return FtpReply::line(425, "No data connection established"); }
 
@@ -25,10 +31,47 @@ asio::awaitable<void> post_notice(SessionShared& s, const SessionNotice& n) {
   co_await s.events.async_send(std::error_code{}, std::move(event), kToken);
 }
 
+// A set-up carries a transfer once a command has been handed to it: from
+// then on the client has its 150 and waits for the final reply.
+bool carries_transfer(const DataSetup& setup) {
+  return setup.state != State::Done && (setup.command || setup.state == State::Transferring);
+}
+
+// Whether a set-up can still take a transfer command.
+bool usable(const DataSetup& setup) { return setup.state != State::Done && !setup.aborted; }
+
+// Ends a set-up that can no longer be used (aborted, refused, superseded
+// while idle, or its session ended): its port is released at once, so a new
+// set-up may bind it straight away, and a data connection already accepted
+// is closed. A running transfer stops at its next step, and its outcome is
+// no longer reported.
+void release(DataSetup& setup) {
+  setup.aborted = true;
+  setup.command.reset();
+  std::error_code ignored;
+  setup.acceptor.close(ignored);
+  if (setup.state == State::Transferring) setup.socket.close(ignored);
+  setup.wake.cancel();
+}
+
+// Calls `f` for every set-up of the session that is still alive.
+template <class F>
+void for_each_setup(SessionShared& s, const F& f) {
+  std::erase_if(s.setups, [](const auto& w) { return w.expired(); });
+  for (auto& weak : s.setups)
+    if (auto setup = weak.lock()) f(setup);
+}
+
+bool transfer_running(SessionShared& s) {
+  bool running = false;
+  for_each_setup(s, [&](const auto& setup) { running = running || carries_transfer(*setup); });
+  return running;
+}
+
 // The set-up ends without a transfer. A command that was already answered
 // 150 must not leave the client waiting: it gets its final 425 here.
 asio::awaitable<void> end_without_transfer(SessionShared& s, DataSetup& setup) {
-  setup.state = DataSetup::State::Done;
+  setup.state = State::Done;
   setup.close_sockets();
   if (setup.command) {
     setup.command.reset();
@@ -37,50 +80,115 @@ asio::awaitable<void> end_without_transfer(SessionShared& s, DataSetup& setup) {
   }
 }
 
-asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
-                                    std::shared_ptr<DataSetup> setup) {
-  // The wait for the client's connection ends by closing the listener when
-  // the time is up. (A plain callback: racing the accept against the timer
-  // as two awaitables costs extra coroutine frames on every transfer.)
+// Waits for the control client's own data connection until the passive wait
+// ends; true when it came. The data port is open to anyone who finds it: a
+// connection from any other address is closed at once and the wait goes on,
+// so a stranger sweeping the port range cannot end another client's set-up.
+asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
+                                        const std::shared_ptr<DataSetup>& setup) {
+  // The wait ends by closing the listener when the time is up. (A plain
+  // callback: racing the accept against the timer as two awaitables costs
+  // extra coroutine frames on every transfer.)
   asio::steady_timer wait(s->strand);
   wait.expires_after(s->options().passive_wait);
   wait.async_wait([setup](std::error_code ec) {
-    if (ec || setup->state != DataSetup::State::Waiting) return;
+    if (ec || setup->state != State::Waiting) return;
     setup->accept_timed_out = true;
     std::error_code ignored;
     setup->acceptor.close(ignored);
   });
-  asio::ip::tcp::socket incoming(s->strand);
-  asio::ip::tcp::endpoint peer;
-  auto [accept_ec] = co_await setup->acceptor.async_accept(incoming, peer, kToken);
+  const auto own = plain_address(s->client.address());
+  std::uint64_t refused = 0;
+  std::error_code accept_ec;
+  for (;;) {
+    asio::ip::tcp::endpoint peer;
+    std::tie(accept_ec) = co_await setup->acceptor.async_accept(setup->socket, peer, kToken);
+    if (accept_ec || plain_address(peer.address()) == own) break;
+    // One line for the first stranger only: a sweep must not flood the log.
+    if (refused++ == 0)
+      s->log.warn(fmt::format("Data connection from {} refused: not the control client's address",
+                              endpoint_text(peer)));
+    std::error_code ignored;
+    setup->socket.close(ignored);
+  }
   wait.cancel();
   std::error_code ignored;
   setup->acceptor.close(ignored);  // one connection per set-up
+  if (refused > 1) s->log.warn(fmt::format("{} data connections from other addresses refused", refused));
 
   if (setup->accept_timed_out) {
-    incoming.close(ignored);
+    setup->socket.close(ignored);
     s->log.info("No data connection arrived in time");
-    co_await end_without_transfer(*s, *setup);
-    co_return;
+    co_return false;
   }
-  if (auto ec = accept_ec; ec) {
-    if (!setup->aborted) s->log.warn(fmt::format("Accepting the data connection failed: {}", ec.message()));
-    co_await end_without_transfer(*s, *setup);
-    co_return;
+  if (accept_ec) {
+    if (setup->replaced)
+      s->log.info("Passive port closed for a newer set-up before its connection came");
+    else if (!setup->aborted)
+      s->log.warn(fmt::format("Accepting the data connection failed: {}", accept_ec.message()));
+    co_return false;
   }
-  // Trust boundary: the data port is open to anyone who finds it; only a
-  // connection from the control client's own IP address may carry this
-  // session's data. Anything else is closed before a byte moves.
-  if (plain_address(peer.address()) != plain_address(s->client.address())) {
-    s->log.warn(fmt::format("Data connection from {} refused: not the control client's address",
-                            endpoint_text(peer)));
-    incoming.close(ignored);
-    co_await end_without_transfer(*s, *setup);
-    co_return;
-  }
+  co_return true;
+}
 
-  setup->socket = std::move(incoming);
-  setup->state = DataSetup::State::Connected;
+// Counts a running transfer's progress for the stall check: one timer per
+// transfer, re-armed every quarter of the limit, while the transfer itself
+// only adds up its bytes.
+struct StallWatch {
+  explicit StallWatch(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  std::uint64_t moved = 0;  // bytes the transfer has moved so far
+  std::uint64_t seen = 0;   // `moved` at the last check
+  Clock::time_point since = Clock::now();  // when `moved` last changed
+  bool stalled = false;
+};
+
+constexpr Clock::duration kMinStallTick = std::chrono::milliseconds(10);
+
+// Closes the data connection once its transfer has moved no byte for `limit`.
+void watch_for_stall(std::shared_ptr<StallWatch> watch, std::shared_ptr<DataSetup> setup,
+                     Clock::duration limit) {
+  watch->timer.expires_after(std::max(limit / 4, kMinStallTick));
+  watch->timer.async_wait([watch, setup, limit](std::error_code ec) {
+    if (ec || setup->state != State::Transferring) return;
+    const auto now = Clock::now();
+    if (watch->moved != watch->seen) {
+      watch->seen = watch->moved;
+      watch->since = now;
+    } else if (now - watch->since >= limit) {
+      watch->stalled = true;
+      std::error_code ignored;
+      setup->socket.close(ignored);  // the transfer's pending operation fails at once
+      return;
+    }
+    watch_for_stall(watch, setup, limit);
+  });
+}
+
+// Runs the handed-over transfer; a transfer that stalls for the idle timeout
+// (a client that neither sends nor reads, or vanished) ends with 426.
+asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<SessionShared>& s,
+                                                    const std::shared_ptr<DataSetup>& setup,
+                                                    PreparedTransfer& prepared) {
+  auto watch = std::make_shared<StallWatch>(s->strand);
+  watch_for_stall(watch, setup, s->options().idle_timeout);
+  SessionNotice outcome = co_await run_transfer(s, setup->socket, prepared, watch->moved);
+  watch->timer.cancel();
+  if (watch->stalled) {
+    s->log.info("Data connection made no progress; closed");
+    outcome = notice::StorageFailure{{StorageErrorKind::ConnectionClosed, "no progress"}};
+  }
+  co_return outcome;
+}
+
+asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
+                                    std::shared_ptr<DataSetup> setup) {
+  if (!co_await accept_own_client(s, setup)) {
+    co_await end_without_transfer(*s, *setup);
+    co_return;
+  }
+  enable_keep_alive(setup->socket);
+  setup->state = State::Connected;
   ++s->open_data_connections;
   if (!setup->command && !setup->aborted) {
     setup->wake.expires_after(s->options().data_command_wait);
@@ -89,19 +197,21 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
 
   std::optional<SessionNotice> outcome;
   if (setup->command && setup->socket.is_open()) {
-    setup->state = DataSetup::State::Transferring;
-    DataCommand command = std::move(*setup->command);
-    setup->command.reset();
-    outcome = co_await run_transfer(s, setup->socket, command);
+    setup->state = State::Transferring;
+    auto prepared = std::move(setup->command);
+    outcome = co_await run_watched_transfer(s, setup, *prepared);
+    std::error_code ignored;
     setup->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   } else if (setup->aborted) {
-    s->log.info("Data connection closed by ABOR");
+    s->log.info("Data connection closed unused");
   } else {
     s->log.info("No transfer command arrived on the data connection in time");
   }
   --s->open_data_connections;
+  // A released transfer has been answered by whoever released it (ABOR).
+  if (setup->aborted) outcome.reset();
   if (outcome) {
-    setup->state = DataSetup::State::Done;
+    setup->state = State::Done;
     setup->close_sockets();
     co_await post_notice(*s, *outcome);
   } else {
@@ -120,15 +230,6 @@ std::string preliminary_text(const DataCommand& c) {
   }
 }
 
-// Ends a set-up that can no longer be used (replaced, aborted). Its port is
-// released at once, so a new set-up may bind it straight away.
-void abandon(DataSetup& setup) {
-  setup.aborted = true;
-  std::error_code ignored;
-  if (setup.state == DataSetup::State::Waiting) setup.acceptor.close(ignored);
-  setup.wake.cancel();
-}
-
 }  // namespace
 
 DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended) {
@@ -138,8 +239,24 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
     s->log.warn("PASV on an IPv6 control connection; closing it");
     return {{}, true};
   }
-  // The new set-up replaces an unused earlier one, which frees its port.
-  if (s->command_setup) abandon(*s->command_setup);
+  // One passive port per session: the new set-up releases every earlier one
+  // that is not moving data on an accepted connection. One that a transfer
+  // command was already handed to may have its client's connection on the
+  // way in: still in the port's queue (then it is left to be accepted), or
+  // taken off it but not yet seen here (then closing the port does not stop
+  // it). Otherwise the command gets its 425 as soon as the pending accept ends.
+  for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& old) {
+    if (old->state == State::Transferring || old->state == State::Done) return;
+    if (old->command && old->state == State::Connected) return;  // starting its transfer
+    if (old->command) {
+      if (connection_waiting(old->acceptor)) return;
+      old->replaced = true;
+      std::error_code ignored;
+      old->acceptor.close(ignored);
+      return;
+    }
+    release(*old);
+  });
   s->command_setup.reset();
   auto listener = open_passive_acceptor(s->strand, local_ip, s->options().passive_first,
                                         s->options().passive_last);
@@ -153,7 +270,6 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   setup->acceptor = std::move(listener->acceptor);
   s->command_setup = setup;
   s->abort_setup = setup;
-  std::erase_if(s->setups, [](const auto& w) { return w.expired(); });
   s->setups.push_back(setup);
   asio::co_spawn(s->strand, run_data_task(s, setup), asio::detached);
 
@@ -161,29 +277,61 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   return {{pasv_reply(local_ip.to_v4(), port)}};
 }
 
-DataReplies hand_over(SessionShared& s, DataCommand command) {
-  if (!s.command_setup) return {{no_data_connection()}};
-  auto setup = std::exchange(s.command_setup, nullptr);  // the next transfer needs a new PASV
-  if (command.unique_name) command.path = join_path(s.state.cwd, new_uuid_v4());
-  if (!command.path) command.path = s.state.cwd;
+asio::awaitable<DataReplies> hand_over(const std::shared_ptr<SessionShared>& s,
+                                       DataCommand command) {
+  if (!s->command_setup) co_return DataReplies{{no_data_connection()}};
+  auto setup = std::exchange(s->command_setup, nullptr);  // the next transfer needs a new PASV
+  if (!usable(*setup)) co_return DataReplies{{no_data_connection()}};
+  if (transfer_running(*s)) {
+    // One transfer at a time per session: every transfer pins a data
+    // connection and its buffers until it ends.
+    s->log.warn("Transfer command refused: another transfer of this session is running");
+    release(*setup);
+    co_return DataReplies{{no_data_connection()}};
+  }
+  if (command.unique_name) command.path = join_path(s->state.cwd, new_uuid_v4());
+  if (!command.path) command.path = s->state.cwd;
   FtpReply preliminary = FtpReply::line(150, preliminary_text(command));
-  if (setup->state == DataSetup::State::Done || setup->aborted)
-    return {{std::move(preliminary), no_data_connection()}};
-  setup->command = std::move(command);
+  // A file or folder that cannot be opened is the command's only reply: no
+  // 150 promises data that will never come.
+  auto prepared = co_await prepare_transfer(s, std::move(command));
+  if (!prepared) {
+    release(*setup);
+    co_return DataReplies{{storage_error_reply(prepared.error().kind)}};
+  }
+  if (!usable(*setup)) co_return DataReplies{{no_data_connection()}};  // ended meanwhile
+  setup->command = std::make_shared<PreparedTransfer>(std::move(*prepared));
   setup->wake.cancel();
-  return {{std::move(preliminary)}};
+  co_return DataReplies{{std::move(preliminary)}};
 }
 
 DataReplies abort_data(SessionShared& s) {
-  if (!s.abort_setup) return {{FtpReply::line(226, "Data channel already closed")}};
-  auto setup = std::exchange(s.abort_setup, nullptr);
-  // Only a set-up still waiting for its command ends here. A transfer already
-  // handed over (even if its connection is still being accepted) or running
-  // is not interrupted; it ends with its own final reply.
-  const bool waiting = setup->state == DataSetup::State::Waiting ||
-                       setup->state == DataSetup::State::Connected;
-  if (waiting && !setup->command) abandon(*setup);
-  return {{FtpReply::line(226, "Closed data channel")}};
+  // ABOR ends the session's transfer at once, whatever it waits on (the
+  // client, the disk, its data connection): the client gets 426 for the
+  // transfer and 226 for the ABOR. A transfer still waiting for its own
+  // client, and an unused set-up, end as well.
+  std::vector<FtpReply> replies;
+  const bool had_setup = s.abort_setup != nullptr;
+  s.abort_setup.reset();
+  for_each_setup(s, [&](const std::shared_ptr<DataSetup>& setup) {
+    if (setup->state == State::Done || setup->aborted) return;
+    if (carries_transfer(*setup)) {
+      s.log.info("Transfer ended by ABOR");
+      replies.push_back(storage_error_reply(StorageErrorKind::ConnectionClosed));
+    }
+    release(*setup);
+  });
+  if (replies.empty() && !had_setup) return {{FtpReply::line(226, "Data channel already closed")}};
+  replies.push_back(FtpReply::line(226, "Closed data channel"));
+  return {std::move(replies)};
+}
+
+void release_data_side(SessionShared& s) {
+  s.command_setup.reset();
+  s.abort_setup.reset();
+  for_each_setup(s, [](const std::shared_ptr<DataSetup>& setup) {
+    if (setup->state != State::Transferring && setup->state != State::Done) release(*setup);
+  });
 }
 
 }  // namespace lumvar::ftp

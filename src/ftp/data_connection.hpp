@@ -18,15 +18,28 @@ struct DataReplies {
   bool close_now = false;  // PASV on an IPv6 control connection
 };
 
-// PASV (extended = false) or EPSV: binds a passive port, starts the task that
-// waits for the client's data connection and answers 227/229 or 425.
+// PASV (extended = false) or EPSV: releases the session's earlier set-ups
+// that carry no running transfer (a command handed to one gets its 425
+// later, unless its connection had already come), binds a passive port,
+// starts the task that waits for the client's data connection and answers
+// 227/229 or 425.
 DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended);
 
-// A transfer command: 425 without a set-up; otherwise the preliminary 150,
-// followed at once by 425 when the set-up can no longer carry it out.
-DataReplies hand_over(SessionShared& s, DataCommand command);
+// A transfer command: opens its file or folder first, then answers the
+// preliminary 150; a failure to open it is the only reply (the storage error
+// reply), and so is 425 without a usable set-up or while another transfer
+// of the session runs.
+asio::awaitable<DataReplies> hand_over(const std::shared_ptr<SessionShared>& s,
+                                       DataCommand command);
 
-// ABOR: 226 "Closed data channel" or 226 "Data channel already closed".
+// ABOR: ends a running transfer at once (426, then 226 "Closed data
+// channel"); otherwise 226 "Closed data channel" or 226 "Data channel
+// already closed".
 DataReplies abort_data(SessionShared& s);
+
+// The session has ended: its passive ports and idle data connections are
+// released at once. A transfer already moving data finishes on its own (a
+// stalled one ends after the idle timeout).
+void release_data_side(SessionShared& s);
 
 }  // namespace lumvar::ftp

@@ -1,5 +1,8 @@
 #include "ftp/passive.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
 #include <asio/socket_base.hpp>
@@ -54,6 +57,12 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     last_error = ec;
   }
   return unexpected(last_error);
+}
+
+bool connection_waiting(asio::ip::tcp::acceptor& acceptor) {
+  if (!acceptor.is_open()) return false;
+  pollfd p{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port) {

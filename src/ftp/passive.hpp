@@ -32,6 +32,9 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
     std::uint16_t last);
 
+// Whether a connection is waiting in `acceptor`'s queue, not yet accepted.
+bool connection_waiting(asio::ip::tcp::acceptor& acceptor);
+
 // 227 "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" for an IPv4 address.
 FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port);
 // 229 "Entering Extended Passive Mode (|||port|)".

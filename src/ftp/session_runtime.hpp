@@ -43,6 +43,8 @@ using SessionEvent = std::variant<session_event::None, session_event::Line, sess
 
 using EventChannel = asio::experimental::concurrent_channel<void(std::error_code, SessionEvent)>;
 
+struct PreparedTransfer;  // ftp/transfer.hpp
+
 // One PASV or EPSV: its listening socket, then the data connection.
 struct DataSetup {
   explicit DataSetup(const asio::any_io_executor& strand)
@@ -54,9 +56,10 @@ struct DataSetup {
   asio::ip::tcp::socket socket;
   asio::steady_timer wake;  // cancelled to tell the task a command or abort came
   State state = State::Waiting;
-  std::optional<DataCommand> command;
+  std::shared_ptr<PreparedTransfer> command;  // handed over, its file or folder opened
   bool aborted = false;
   bool accept_timed_out = false;  // no data connection came within the passive wait
+  bool replaced = false;  // a newer PASV/EPSV closed the port; a connection already in may still run
 
   void close_sockets() {
     std::error_code ignored;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
@@ -33,8 +34,6 @@ constexpr std::size_t kSmallFile = 64 * 1024;
 // Listing entries formatted per write: about 200 KiB of LIST text.
 constexpr std::size_t kListBatch = 2048;
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
-
-using Bytes = Result<std::uint64_t, StorageError>;
 
 StorageError errno_error(int err) { return storage_error_from_errno(err); }
 
@@ -80,13 +79,16 @@ struct Filled {
   std::error_code ec;
 };
 
-// Reads from the data connection until `buffer` is full or the client closed.
-asio::awaitable<Filled> fill(asio::ip::tcp::socket& socket, std::vector<char>& buffer) {
+// Reads from the data connection until `size` bytes are in `buffer` or the
+// client closed; every byte read is counted in `received` at once.
+asio::awaitable<Filled> fill(asio::ip::tcp::socket& socket, char* buffer, std::size_t size,
+                             std::uint64_t& received) {
   Filled out;
-  while (out.size < buffer.size()) {
-    auto [ec, n] = co_await socket.async_read_some(
-        asio::buffer(buffer.data() + out.size, buffer.size() - out.size), kToken);
+  while (out.size < size) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer + out.size, size - out.size),
+                                                   kToken);
     out.size += n;
+    received += n;
     if (ec == asio::error::eof) {
       out.eof = true;
       break;
@@ -99,31 +101,63 @@ asio::awaitable<Filled> fill(asio::ip::tcp::socket& socket, std::vector<char>& b
   co_return out;
 }
 
+// An upload or download block, left uninitialised: it is always filled before
+// it is read, and zero-filling it would touch every page of it for nothing.
+std::unique_ptr<char[]> new_block() { return std::make_unique_for_overwrite<char[]>(kBlock); }
+
 // The portable copy: file blocks read on the pool, written to the socket.
-asio::awaitable<Bytes> copy_file_to_socket(asio::ip::tcp::socket& socket, int fd,
-                                           asio::thread_pool& pool, std::uint64_t total) {
-  std::vector<char> buffer(kBlock);
+asio::awaitable<StorageStatus> copy_file_to_socket(asio::ip::tcp::socket& socket, int fd,
+                                                   asio::thread_pool& pool, std::uint64_t& sent) {
+  auto buffer = new_block();
   for (;;) {
-    auto got = co_await read_block(pool, fd, buffer.data(), buffer.size());
+    auto got = co_await read_block(pool, fd, buffer.get(), kBlock);
     if (!got) co_return unexpected(got.error());
-    if (*got == 0) co_return total;
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(buffer.data(), *got), kToken);
-    total += n;
+    if (*got == 0) co_return Ok{};
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(buffer.get(), *got), kToken);
+    sent += n;
     if (ec) co_return unexpected(socket_storage_error(ec));
+  }
+}
+
+// The errors that mean the data connection itself went away (the client
+// reset or closed it, the network vanished, or the server cut it).
+bool connection_gone(int err) {
+  switch (err) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ECANCELED:
+    case ETIMEDOUT:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case EBADF:
+    case ENETRESET:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return true;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
 StorageError socket_storage_error(const std::error_code& ec) {
-  if (ec == asio::error::eof) return {StorageErrorKind::ConnectionClosed, ec.message()};
-  if (ec.category() == std::system_category()) return storage_error_from_errno(ec.value());
-  return {StorageErrorKind::LocalError, ec.message()};
+  // Asio reports socket errors under its own categories, not the standard
+  // one; on POSIX their values are errno values all the same, so they are
+  // compared by value. Its other categories (end of stream and the like)
+  // only ever say that the connection ended.
+  const bool errno_valued = ec.category() == asio::error::get_system_category() ||
+                            ec.category() == std::system_category() ||
+                            ec.category() == std::generic_category();
+  if (!errno_valued || connection_gone(ec.value()))
+    return {StorageErrorKind::ConnectionClosed, ec.message()};
+  return {storage_error_kind_from_errno(ec.value()), ec.message()};
 }
 
-asio::awaitable<Bytes> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
-                                 asio::thread_pool& pool) {
-  std::uint64_t total = 0;
+asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
+                                         asio::thread_pool& pool, std::uint64_t& sent) {
   {
     // Most files are small. One read and one send cost less than the two
     // sendfile calls (data, then end of file) and the splice set-up behind
@@ -136,26 +170,27 @@ asio::awaitable<Bytes> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
     if (n < 0) co_return unexpected(errno_error(errno));
     if (n > 0) {
       const auto size = static_cast<std::size_t>(n);
-      auto [ec, sent] = co_await asio::async_write(socket, asio::buffer(head.get(), size), kToken);
-      total += sent;
+      auto [ec, written] = co_await asio::async_write(socket, asio::buffer(head.get(), size), kToken);
+      sent += written;
       if (ec) co_return unexpected(socket_storage_error(ec));
     }
-    if (static_cast<std::size_t>(n) < kSmallFile) co_return total;
+    if (static_cast<std::size_t>(n) < kSmallFile) co_return Ok{};
   }
 #if defined(__linux__)
   // Zero-copy: the kernel moves file pages straight to the socket. The socket
   // is non-blocking, so a full send buffer means waiting for writability
   // here instead of blocking an I/O thread.
+  const std::uint64_t before = sent;
   std::error_code ec;
   socket.native_non_blocking(true, ec);
   if (!ec) {
     for (;;) {
       ssize_t n = ::sendfile(socket.native_handle(), file.get(), nullptr, 16 * kBlock);
       if (n > 0) {
-        total += static_cast<std::uint64_t>(n);
+        sent += static_cast<std::uint64_t>(n);
         continue;
       }
-      if (n == 0) co_return total;
+      if (n == 0) co_return Ok{};
       int err = errno;
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -164,20 +199,26 @@ asio::awaitable<Bytes> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
         continue;
       }
       // Files that cannot be sent this way (some special file systems) take the plain copy.
-      if ((err == EINVAL || err == ENOSYS) && total == 0) break;
-      co_return unexpected(errno_error(err));
+      if ((err == EINVAL || err == ENOSYS) && sent == before) break;
+      co_return unexpected(socket_storage_error(std::error_code(err, std::system_category())));
     }
   }
 #endif
-  auto result = co_await copy_file_to_socket(socket, file.get(), pool, total);
+  auto result = co_await copy_file_to_socket(socket, file.get(), pool, sent);
   co_return result;
 }
 
-asio::awaitable<Bytes> receive_file(asio::ip::tcp::socket& socket, UniqueFd& file,
-                                    asio::thread_pool& pool, std::chrono::nanoseconds slow_write) {
+asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, UniqueFd& file,
+                                            asio::thread_pool& pool,
+                                            std::chrono::nanoseconds slow_write,
+                                            std::uint64_t& received) {
   using namespace asio::experimental::awaitable_operators;
-  std::vector<char> current(kBlock), next(kBlock);
-  std::uint64_t total = 0;
+  // Nothing is allocated for an upload before its first bytes are there, so
+  // uploads that never send cost a socket, not memory.
+  auto [wait_ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kToken);
+  if (wait_ec) co_return unexpected(socket_storage_error(wait_ec));
+  auto current = new_block();
+  std::unique_ptr<char[]> next;  // only once writes go to the pool
   // A write into the page cache is a memory copy: made right here, the
   // block is still in this core's cache (1 GiB uploads ran 40% faster than
   // with every block handed to a pool thread on the other core). A write
@@ -186,112 +227,150 @@ asio::awaitable<Bytes> receive_file(asio::ip::tcp::socket& socket, UniqueFd& fil
   // while the next one arrives, and this thread's other sessions do not
   // wait for the disk.
   bool write_here = true;
-  Filled filled = co_await fill(socket, current);
+  Filled filled = co_await fill(socket, current.get(), kBlock, received);
   while (write_here) {
     if (filled.size == 0 && !filled.ec) break;
     const auto started = std::chrono::steady_clock::now();
-    auto written = write_all(file.get(), current.data(), filled.size);
+    auto written = write_all(file.get(), current.get(), filled.size);
     if (!written) co_return unexpected(written.error());
-    total += filled.size;
     if (filled.ec) co_return unexpected(socket_storage_error(filled.ec));
     if (filled.eof) {
       filled = {};
       break;
     }
     write_here = std::chrono::steady_clock::now() - started <= slow_write;
-    filled = co_await fill(socket, current);
+    filled = co_await fill(socket, current.get(), kBlock, received);
   }
   for (;;) {
     if (filled.size == 0 && !filled.ec) break;
     if (filled.eof || filled.ec) {
-      auto written = co_await write_block(pool, file.get(), current.data(), filled.size);
+      auto written = co_await write_block(pool, file.get(), current.get(), filled.size);
       if (!written) co_return unexpected(written.error());
-      total += filled.size;
       if (filled.ec) co_return unexpected(socket_storage_error(filled.ec));
       break;
     }
+    if (!next) next = new_block();
     // Write this block to the file while the next one arrives.
-    auto both = co_await (write_block(pool, file.get(), current.data(), filled.size) &&
-                          fill(socket, next));
+    auto both = co_await (write_block(pool, file.get(), current.get(), filled.size) &&
+                          fill(socket, next.get(), kBlock, received));
     if (!std::get<0>(both)) co_return unexpected(std::get<0>(both).error());
-    total += filled.size;
     std::swap(current, next);
     filled = std::get<1>(both);
   }
   // A delayed write error (full disk on some file systems) shows up at close.
   int fd = file.release();
   if (::close(fd) != 0 && errno != EINTR) co_return unexpected(errno_error(errno));
-  co_return total;
+  co_return Ok{};
+}
+
+namespace {
+
+ListFormat list_format(DataCommand::Kind kind) {
+  using Kind = DataCommand::Kind;
+  if (kind == Kind::ListLong) return ListFormat::Long;
+  if (kind == Kind::ListNames) return ListFormat::Names;
+  return ListFormat::Facts;
+}
+
+bool is_listing(DataCommand::Kind kind) {
+  using Kind = DataCommand::Kind;
+  return kind == Kind::ListLong || kind == Kind::ListNames || kind == Kind::ListFacts;
+}
+
+// Formats and sends the listing a batch at a time through reused buffers, so
+// a huge folder costs its names, not its every entry's facts or one huge string.
+asio::awaitable<SessionNotice> send_listing(asio::ip::tcp::socket& socket, PreparedTransfer& p,
+                                            asio::thread_pool& pool, std::uint64_t& sent) {
+  const ListFormat format = list_format(p.command.kind);
+  std::vector<EntryFacts>& batch = p.first_batch;
+  FolderListing& listing = *p.listing;
+  const std::size_t total = listing.size();
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  std::string text;
+  text.reserve(std::min(kListBatch, total) * 128);  // a small folder gets a small buffer
+  for (std::size_t at = 0;;) {
+    text.clear();
+    append_listing_part(text, batch, format, now);
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kToken);
+    sent += n;
+    if (ec) {
+      if (format == ListFormat::Facts) co_return notice::ListingCopyFailed{};
+      co_return notice::StorageFailure{socket_storage_error(ec)};
+    }
+    at += kListBatch;
+    if (at >= total) break;
+    // The listing is this transfer's own: its facts need no storage lock.
+    auto next = [&listing, &batch, at] { return listing.facts(at, kListBatch, batch); };
+    auto read = co_await run_blocking(pool, next);
+    if (!read) co_return notice::StorageFailure{read.error()};
+  }
+  co_return notice::DirectoryListed{};
+}
+
+}  // namespace
+
+asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
+    const std::shared_ptr<SessionShared>& s, DataCommand command) {
+  using Kind = DataCommand::Kind;
+  PreparedTransfer p{std::move(command), UniqueFd{}, nullptr, {}};
+  const std::string path = p.command.path.value_or(s->state.cwd);
+  const std::uint64_t offset = p.command.offset;
+  if (p.command.kind == Kind::Retrieve) {
+    auto open = [&path, offset](Storage& st) { return st.open_read(path, offset); };
+    auto file = co_await s->with_storage_here_if_free(open);
+    if (!file) co_return unexpected(file.error());
+    p.file = std::move(*file);
+  } else if (!is_listing(p.command.kind)) {
+    const bool append = p.command.kind == Kind::Append;
+    // APPE continues after the end of the file it opened, or starts a new file.
+    auto open = [&path, append, offset](Storage& st) {
+      return append ? st.open_append(path) : st.open_write(path, offset);
+    };
+    auto file = co_await s->with_storage(open);
+    if (!file) co_return unexpected(file.error());
+    p.file = std::move(*file);
+  } else {
+    // Every name and the first batch of facts are read before a byte is
+    // sent: a folder that cannot be read is answered before any 150.
+    auto open = [&path, &batch = p.first_batch](Storage& st)
+        -> StorageResult<std::unique_ptr<FolderListing>> {
+      auto listing = st.open_listing(path);
+      if (!listing) return listing;
+      if (auto first = (*listing)->facts(0, kListBatch, batch); !first)
+        return unexpected(first.error());
+      return listing;
+    };
+    auto listing = co_await s->with_storage(open);
+    if (!listing) co_return unexpected(listing.error());
+    p.listing = std::move(*listing);
+  }
+  co_return p;
 }
 
 asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>& s,
                                             asio::ip::tcp::socket& socket,
-                                            const DataCommand& command) {
+                                            PreparedTransfer& prepared, std::uint64_t& moved) {
   using Kind = DataCommand::Kind;
-  const std::string path = command.path.value_or(s->state.cwd);
+  const std::string path = prepared.command.path.value_or(s->state.cwd);
   asio::thread_pool& pool = *s->engine->pool;
-
-  switch (command.kind) {
+  switch (prepared.command.kind) {
     case Kind::Retrieve: {
-      auto job0 = [&path, offset = command.offset](Storage& st) { return st.open_read(path, offset); };
-      auto file = co_await s->with_storage_here_if_free(job0);
-      if (!file) co_return notice::StorageFailure{file.error()};
-      auto sent = co_await send_file(socket, *file, pool);
+      auto sent = co_await send_file(socket, prepared.file, pool, moved);
       if (!sent) co_return notice::StorageFailure{sent.error()};
-      co_return notice::FileSent{path, *sent};
+      co_return notice::FileSent{path, moved};
     }
     case Kind::Store:
     case Kind::Append: {
-      const bool append = command.kind == Kind::Append;
-      // APPE continues after the end of the file it opened, or starts a new file.
-      auto job1 = [&path, append, offset = command.offset](Storage& st) {
-        return append ? st.open_append(path) : st.open_write(path, offset);
-      };
-      auto file = co_await s->with_storage(job1);
-      if (!file) co_return notice::StorageFailure{file.error()};
-      auto got = co_await receive_file(socket, *file, pool, s->options().slow_upload_write);
+      auto got = co_await receive_file(socket, prepared.file, pool,
+                                       s->options().slow_upload_write, moved);
       if (!got) co_return notice::StorageFailure{got.error()};
-      co_return notice::FileWritten{path, *got};
+      co_return notice::FileWritten{path, moved};
     }
     case Kind::ListLong:
     case Kind::ListNames:
     case Kind::ListFacts: {
-      ListFormat format = command.kind == Kind::ListLong    ? ListFormat::Long
-                          : command.kind == Kind::ListNames ? ListFormat::Names
-                                                            : ListFormat::Facts;
-      // Every name is read before a byte is sent (a folder that cannot be
-      // read sends nothing). The facts are then read, formatted and sent a
-      // batch at a time through reused buffers, so a huge folder costs its
-      // names, not its every entry's facts or one huge string.
-      std::vector<EntryFacts> batch;
-      auto job2 = [&path, &batch](Storage& st) -> StorageResult<std::unique_ptr<FolderListing>> {
-        auto listing = st.open_listing(path);
-        if (!listing) return listing;
-        if (auto first = (*listing)->facts(0, kListBatch, batch); !first) return unexpected(first.error());
-        return listing;
-      };
-      auto listing = co_await s->with_storage(job2);
-      if (!listing) co_return notice::StorageFailure{listing.error()};
-      const std::size_t total = (*listing)->size();
-      const auto now = static_cast<std::int64_t>(std::time(nullptr));
-      std::string text;
-      text.reserve(std::min(kListBatch, total) * 128);  // a small folder gets a small buffer
-      for (std::size_t at = 0;;) {
-        text.clear();
-        append_listing_part(text, batch, format, now);
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kToken);
-        if (ec) {
-          if (command.kind == Kind::ListFacts) co_return notice::ListingCopyFailed{};
-          co_return notice::StorageFailure{socket_storage_error(ec)};
-        }
-        at += kListBatch;
-        if (at >= total) break;
-        // The listing is this transfer's own: its facts need no storage lock.
-        auto next = [&listing, &batch, at] { return (*listing)->facts(at, kListBatch, batch); };
-        auto read = co_await run_blocking(pool, next);
-        if (!read) co_return notice::StorageFailure{read.error()};
-      }
-      co_return notice::DirectoryListed{};
+      auto listed = co_await send_listing(socket, prepared, pool, moved);
+      co_return listed;
     }
   }
   co_return notice::StorageFailure{{StorageErrorKind::LocalError, "unknown transfer"}};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -17,26 +18,41 @@
 
 namespace lumvar::ftp {
 
-// A data-connection error as a storage error (reset or broken pipe is
-// ConnectionClosed).
+// A data-connection error as a storage error, whatever its category: a
+// reset, abort, broken pipe, cancelled operation or end of stream is
+// ConnectionClosed.
 StorageError socket_storage_error(const std::error_code& ec);
 
-// Streams `file` from its current position to `socket`; returns the bytes sent.
-asio::awaitable<Result<std::uint64_t, StorageError>> send_file(asio::ip::tcp::socket& socket,
-                                                               UniqueFd& file,
-                                                               asio::thread_pool& pool);
+// What a transfer command has opened before its 150 goes out, so that a
+// missing file or folder is the command's first and only reply.
+struct PreparedTransfer {
+  DataCommand command;                     // its path joined
+  UniqueFd file;                           // RETR, STOR, STOU, APPE
+  std::unique_ptr<FolderListing> listing;  // LIST, NLST, MLSD
+  std::vector<EntryFacts> first_batch;     // the listing's first entries with their facts
+};
 
-// Writes everything the client sends until it closes the connection; from
-// the first block write that takes longer than `slow_write` on, writes go to
-// `pool`.
-asio::awaitable<Result<std::uint64_t, StorageError>> receive_file(asio::ip::tcp::socket& socket,
-                                                                  UniqueFd& file,
-                                                                  asio::thread_pool& pool,
-                                                                  std::chrono::nanoseconds slow_write);
+// Opens the file or reads the folder `command` names.
+asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
+    const std::shared_ptr<SessionShared>& s, DataCommand command);
 
-// Runs `command` (its path already joined) and gives the notice for its outcome.
+// Streams `file` from its current position to `socket`, adding the bytes
+// sent to `sent` as they go.
+asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
+                                         asio::thread_pool& pool, std::uint64_t& sent);
+
+// Writes everything the client sends until it closes the connection, adding
+// the bytes received to `received` as they come; from the first block write
+// that takes longer than `slow_write` on, writes go to `pool`.
+asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, UniqueFd& file,
+                                            asio::thread_pool& pool,
+                                            std::chrono::nanoseconds slow_write,
+                                            std::uint64_t& received);
+
+// Runs a prepared command and gives the notice for its outcome. `moved`
+// counts the bytes that crossed the data connection while it runs.
 asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>& s,
                                             asio::ip::tcp::socket& socket,
-                                            const DataCommand& command);
+                                            PreparedTransfer& prepared, std::uint64_t& moved);
 
 }  // namespace lumvar::ftp

@@ -1,6 +1,6 @@
 // Passive data connections and transfers over loopback against the engine
-// started in-process. Every test uses its own passive range in 41100-41399,
-// but for the one test that takes ports itself (31220-31224).
+// started in-process. Every test uses its own passive range in 41100-41399
+// or 28000-28099, but for the one test that takes ports itself (31220-31224).
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,10 @@
 #include <set>
 #include <thread>
 
+#include <asio/error.hpp>
+
 #include "engine_fixture.hpp"
+#include "ftp/transfer.hpp"
 
 namespace lumvar::ftp::testing {
 namespace {
@@ -29,12 +32,14 @@ struct Transfer {
 };
 
 // EPSV, connect, send `line`, then either read everything or upload `upload`.
+// A command refused at once has only its first reply.
 Transfer run_transfer(FtpTestClient& c, const std::string& line,
                       const std::optional<std::string>& upload = std::nullopt) {
   Transfer t;
   TestSocket data = c.open_data();
   EXPECT_TRUE(data.valid()) << line;
   t.preliminary = c.command(line);
+  if (t.preliminary.rfind("150 ", 0) != 0) return t;
   if (upload) {
     data.send_all(*upload);
     data.close();
@@ -50,6 +55,32 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (auto& ch : s) ch = static_cast<char>(gen() & 0xff);
   return s;
+}
+
+// Socket errors arrive under Asio's own categories: they are told apart by
+// value, and every way of losing the connection is a closed connection.
+TEST(DataProtocol, SocketErrorsOfAnyCategoryMapByValue) {
+  const struct {
+    std::error_code ec;
+    StorageErrorKind kind;
+  } rows[] = {
+      {asio::error::connection_reset, StorageErrorKind::ConnectionClosed},
+      {asio::error::connection_aborted, StorageErrorKind::ConnectionClosed},
+      {asio::error::broken_pipe, StorageErrorKind::ConnectionClosed},
+      {asio::error::operation_aborted, StorageErrorKind::ConnectionClosed},
+      {asio::error::timed_out, StorageErrorKind::ConnectionClosed},
+      {asio::error::not_connected, StorageErrorKind::ConnectionClosed},
+      {asio::error::bad_descriptor, StorageErrorKind::ConnectionClosed},
+      {asio::error::eof, StorageErrorKind::ConnectionClosed},
+      {std::error_code(ECONNRESET, std::system_category()), StorageErrorKind::ConnectionClosed},
+      {std::error_code(EPIPE, std::generic_category()), StorageErrorKind::ConnectionClosed},
+      {std::error_code(ENOSPC, std::system_category()), StorageErrorKind::InsufficientStorageSpace},
+      {asio::error::no_buffer_space, StorageErrorKind::LocalError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ec.category().name() + std::string(" ") + row.ec.message());
+    EXPECT_EQ(socket_storage_error(row.ec).kind, row.kind);
+  }
 }
 
 TEST(DataProtocol, PassiveRepliesAndPortRange) {
@@ -91,13 +122,40 @@ TEST(DataProtocol, RetrOncePerPassive) {
   EXPECT_TRUE(engine.recorder().wait_for("got /a.txt 5"));
 }
 
-TEST(DataProtocol, RetrMissingFile) {
+// What cannot be opened is refused before any 150: the storage error is the
+// command's only reply, the set-up is used up and its connection closed.
+TEST(DataProtocol, FailuresKnownBeforeTheDataComeWithout150) {
   TestEngine engine(range(41130));
+  engine.root().write("alice/file.txt", "f");
   auto c = engine.logged_in();
-  auto t = run_transfer(c, "RETR missing.txt");
-  EXPECT_EQ(t.preliminary, "150 Sending data\r\n");
-  EXPECT_EQ(t.data, "");
-  EXPECT_EQ(t.final_reply, "550 File not found\r\n");
+  const struct {
+    const char* line;
+    const char* reply;
+  } rows[] = {
+      {"RETR missing.txt", "550 File not found\r\n"},
+      {"RETR nofolder/a.txt", "550 File not found\r\n"},
+      {"STOR nofolder/a.txt", "550 File not found\r\n"},
+      {"APPE nofolder/a.txt", "550 File not found\r\n"},
+      {"LIST nofolder", "550 File not found\r\n"},
+      {"NLST nofolder", "550 File not found\r\n"},
+      {"MLSD nofolder", "550 File not found\r\n"},
+      {"MLSD file.txt", "550 Directory not found\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    TestSocket data = c.open_data();
+    ASSERT_TRUE(data.valid());
+    EXPECT_EQ(c.command(row.line), row.reply);
+    EXPECT_EQ(data.read_to_end(), "");
+    EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
+    EXPECT_EQ(c.command("RETR file.txt"), "425 No data connection established\r\n");
+  }
+  // Without connecting first: refused as well, and the next transfer works.
+  ASSERT_TRUE(c.passive(true));
+  EXPECT_EQ(c.command("LIST nofolder"), "550 File not found\r\n");
+  auto t = run_transfer(c, "RETR file.txt");
+  EXPECT_EQ(t.data, "f");
+  EXPECT_EQ(t.final_reply, "226 Successfully sent\r\n");
 }
 
 TEST(DataProtocol, RestThenRetr) {
@@ -114,7 +172,7 @@ TEST(DataProtocol, RestThenRetr) {
   // A failed transfer keeps the offset.
   c.command("REST 7");
   auto failed = run_transfer(c, "RETR nope");
-  EXPECT_EQ(failed.final_reply, "550 File not found\r\n");
+  EXPECT_EQ(failed.preliminary, "550 File not found\r\n");
   EXPECT_NE(c.command("STAT").find("offset for REST: 7\r\n"), std::string::npos);
 }
 
@@ -196,7 +254,7 @@ TEST(DataProtocol, ListingsAndTheirPaths) {
   EXPECT_NE(mlsd_my.data.find("type=file;size=1;"), std::string::npos) << mlsd_my.data;
   EXPECT_NE(mlsd_my.data.find(" other.txt\r\n"), std::string::npos) << mlsd_my.data;
   auto missing = run_transfer(c, "LIST nothere");
-  EXPECT_EQ(missing.final_reply, "550 File not found\r\n");
+  EXPECT_EQ(missing.preliminary, "550 File not found\r\n");
 }
 
 TEST(DataProtocol, AbortWithAndWithoutSetUp) {
@@ -207,9 +265,8 @@ TEST(DataProtocol, AbortWithAndWithoutSetUp) {
   ASSERT_TRUE(c.passive(true));
   EXPECT_EQ(c.command("ABOR"), "226 Closed data channel\r\n");
   EXPECT_EQ(c.command("ABOR"), "226 Data channel already closed\r\n");
-  // The aborted set-up can no longer carry a transfer: 150, then 425.
-  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
-  EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
+  // The aborted set-up can no longer carry a transfer.
+  EXPECT_EQ(c.command("RETR a.txt"), "425 No data connection established\r\n");
   EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
   // ABOR with the data connection open and waiting for a command.
   TestSocket data = c.open_data();
@@ -218,15 +275,39 @@ TEST(DataProtocol, AbortWithAndWithoutSetUp) {
   EXPECT_EQ(data.read_to_end(), "");  // closed by the server
 }
 
+// A connection from another address is closed at once, and the set-up
+// goes on waiting for its own client.
 TEST(DataProtocol, ConnectionFromAnotherAddressIsRefused) {
   TestEngine engine(range(41200));
   engine.root().write("alice/secret.txt", "secret");
   auto c = engine.logged_in();
+  auto port = c.passive(true);
+  ASSERT_TRUE(port);
+  for (int i = 0; i < 3; ++i) {
+    TestSocket intruder = TestSocket::connect_to("127.0.0.1", *port, "127.0.0.2");
+    ASSERT_TRUE(intruder.valid());
+    EXPECT_EQ(intruder.read_to_end(), "");
+  }
+  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
+  TestSocket own = TestSocket::connect_to("127.0.0.1", *port);
+  ASSERT_TRUE(own.valid());
+  EXPECT_EQ(own.read_to_end(), "secret");
+  EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
+}
+
+// Only its own client's connection ends the wait; with none, the command
+// handed over gets 425 when the wait is over.
+TEST(DataProtocol, AStrangerAloneLeavesTheCommandTo425WhenTheWaitEnds) {
+  EngineSettings s = range(28000);
+  s.passive_wait = std::chrono::milliseconds(600);
+  TestEngine engine(s);
+  engine.root().write("alice/a.txt", "abc");
+  auto c = engine.logged_in();
   TestSocket intruder = c.open_data("127.0.0.2");
   ASSERT_TRUE(intruder.valid());
-  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
-  EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
+  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
   EXPECT_EQ(intruder.read_to_end(), "");
+  EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
 }
 
 TEST(DataProtocol, DataConnectionNeverArrives) {
@@ -238,11 +319,10 @@ TEST(DataProtocol, DataConnectionNeverArrives) {
   ASSERT_TRUE(c.passive(true));
   EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
   EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
-  // The same after the wait has already run out.
+  // After the wait has already run out there is nothing to promise.
   ASSERT_TRUE(c.passive(true));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
-  EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
+  EXPECT_EQ(c.command("RETR a.txt"), "425 No data connection established\r\n");
 }
 
 // Binds a listening socket on 127.0.0.1:port, as another program would. The
@@ -425,7 +505,6 @@ TEST(DataProtocol, CommandsAnsweredDuringATransfer) {
   EXPECT_EQ(c.command("STOR slow.txt"), "150 Ready to receive data\r\n");
   data.send_all("part one ");
   EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
-  EXPECT_EQ(c.command("ABOR"), "226 Closed data channel\r\n");  // running: not interrupted
   data.send_all("part two");
   data.close();
   EXPECT_EQ(c.read_reply(), "226 File successfully written\r\n");
@@ -444,6 +523,133 @@ TEST(DataProtocol, ShutdownCutsARunningTransfer) {
   EXPECT_TRUE(engine.stop());
   EXPECT_TRUE(c.closed_by_server());
   EXPECT_EQ(data.read_to_end(), "");
+}
+
+// ABOR ends a running transfer at once, whatever it waits on: 426 for the
+// transfer, 226 for the ABOR, the data connection closed, nothing after.
+TEST(DataProtocol, AbortEndsARunningTransferAtOnce) {
+  TestEngine engine(range(28010));
+  engine.root().write("alice/big.bin", std::string(32 << 20, 'b'));
+  engine.root().write("alice/a.txt", "abc");
+  auto c = engine.logged_in();
+  for (const char* line : {"RETR big.bin", "STOR up.bin"}) {
+    SCOPED_TRACE(line);
+    TestSocket data = c.open_data();
+    ASSERT_TRUE(data.valid());
+    ASSERT_EQ(c.command(line).substr(0, 4), "150 ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the download fills the buffers
+    EXPECT_EQ(c.command("ABOR"), "426 Connection closed\r\n");
+    EXPECT_EQ(c.read_reply(), "226 Closed data channel\r\n");
+    data.read_to_end();  // whatever was already sent, then the end
+    EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
+    EXPECT_EQ(c.command("ABOR"), "226 Data channel already closed\r\n");
+  }
+  // ABOR of a command still waiting for its data connection.
+  ASSERT_TRUE(c.passive(true));
+  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
+  EXPECT_EQ(c.command("ABOR"), "426 Connection closed\r\n");
+  EXPECT_EQ(c.read_reply(), "226 Closed data channel\r\n");
+  EXPECT_EQ(run_transfer(c, "RETR a.txt").data, "abc");
+}
+
+// A reset data connection is a closed connection (426), not a local error,
+// on uploads and listings alike.
+TEST(DataProtocol, ResetDataConnectionGets426) {
+  TestEngine engine(range(28020));
+  for (int i = 0; i < 20000; ++i) engine.root().write("alice/many/entry-with-a-long-name-" + std::to_string(i), "");
+  auto c = engine.logged_in();
+  for (const char* line : {"STOR cut.bin", "LIST many", "NLST many"}) {
+    SCOPED_TRACE(line);
+    TestSocket data = c.open_data();
+    ASSERT_TRUE(data.valid());
+    ASSERT_EQ(c.command(line).substr(0, 4), "150 ");
+    if (line[0] == 'S') {
+      data.send_all("some bytes");
+    } else {
+      std::string first;
+      ASSERT_GT(data.read_some(first, std::chrono::seconds(10)), 0);
+    }
+    linger lg{1, 0};
+    ::setsockopt(data.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    data.close();
+    EXPECT_EQ(c.read_reply(), "426 Connection closed\r\n");
+  }
+}
+
+// One passive port per session: a new PASV/EPSV releases the earlier port
+// even after a transfer command was handed to it; that command gets 425.
+TEST(DataProtocol, NewPassiveReleasesAHandedOverSetUp) {
+  TestEngine engine(range(28030, 5));
+  engine.root().write("alice/a.txt", "abc");
+  auto c = engine.logged_in();
+  for (int round = 0; round < 5; ++round) {
+    auto first = c.passive(true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
+    std::smatch m;
+    const std::string reply = c.command("EPSV");
+    ASSERT_TRUE(std::regex_match(reply, m, std::regex(R"(229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)\r\n)")))
+        << reply;
+    const auto second = static_cast<std::uint16_t>(std::stoi(m[1]));
+    EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");  // the RETR's
+    if (second != *first) {
+      EXPECT_FALSE(TestSocket::connect_to("127.0.0.1", *first).valid());
+    }
+    TestSocket data = TestSocket::connect_to("127.0.0.1", second);
+    ASSERT_TRUE(data.valid());
+    EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
+    EXPECT_EQ(data.read_to_end(), "abc");
+    EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
+  }
+}
+
+// At most one running transfer per session; PASV during it is fine, and the
+// running transfer goes on.
+TEST(DataProtocol, OneTransferAtATime) {
+  TestEngine engine(range(28040));
+  engine.root().write("alice/a.txt", "abc");
+  auto c = engine.logged_in();
+  TestSocket data = c.open_data();
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(c.command("STOR slow.txt"), "150 Ready to receive data\r\n");
+  data.send_all("part one ");
+  TestSocket second = c.open_data();
+  ASSERT_TRUE(second.valid());
+  EXPECT_EQ(c.command("RETR a.txt"), "425 No data connection established\r\n");
+  EXPECT_EQ(second.read_to_end(), "");
+  data.send_all("part two");
+  data.close();
+  EXPECT_EQ(c.read_reply(), "226 File successfully written\r\n");
+  EXPECT_EQ(engine.root().read("alice/slow.txt"), "part one part two");
+  EXPECT_EQ(run_transfer(c, "RETR a.txt").data, "abc");
+}
+
+// A transfer that moves no byte for the idle timeout ends with 426; one that
+// moves slowly but steadily runs to its end.
+TEST(DataProtocol, StalledTransfersEndWith426) {
+  EngineSettings s = range(28050);
+  s.idle_timeout = std::chrono::milliseconds(400);
+  TestEngine engine(s);
+  engine.root().write("alice/big.bin", std::string(32 << 20, 'b'));
+  auto c = engine.logged_in();
+  for (const char* line : {"STOR never.bin", "RETR big.bin"}) {
+    SCOPED_TRACE(line);
+    TestSocket data = c.open_data();
+    ASSERT_TRUE(data.valid());
+    ASSERT_EQ(c.command(line).substr(0, 4), "150 ");
+    EXPECT_EQ(c.read_reply(), "426 Connection closed\r\n");
+    data.read_to_end();
+  }
+  TestSocket data = c.open_data();
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(c.command("STOR slow.bin"), "150 Ready to receive data\r\n");
+  for (int i = 0; i < 12; ++i) {
+    data.send_all("s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  data.close();
+  EXPECT_EQ(c.read_reply(), "226 File successfully written\r\n");
+  EXPECT_EQ(engine.root().read("alice/slow.bin"), std::string(12, 's'));
 }
 
 TEST(DataProtocol, Ipv6ControlConnection) {

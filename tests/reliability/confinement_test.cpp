@@ -408,6 +408,10 @@ TEST(RaceConfinement, RetrNeverServesOutsideBytesWhileAFolderIsSwapped) {
       Socket data = c.open_data();
       ASSERT_TRUE(data.valid());
       Reply r = c.command("RETR " + path);
+      if (r.code == 550) {  // refused when opened, before any data
+        ++refused;
+        continue;
+      }
       ASSERT_EQ(r.code, 150) << r.text;
       auto bytes = data.read_to_end(10s);
       ASSERT_TRUE(bytes.has_value());
