@@ -28,15 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A sparse file: reading it costs no disk, only the copy.
-void make_big_file(const fs::path& p, off_t size) {
-  fs::create_directories(p.parent_path());
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  ::close(fd);
-}
-
 EngineConfig ports(std::uint16_t first, std::uint16_t last) {
   EngineConfig config;
   config.passive_first = first;
@@ -202,7 +193,7 @@ TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
 TEST(DataAttack, AborDuringAStalledRetrAnswers426Then226AtOnce) {
   Engine engine(ports(28170, 28174));
   ASSERT_TRUE(engine.listening());
-  make_big_file(engine.home() / "big.bin", 256LL << 20);
+  make_sparse_file(engine.home() / "big.bin", 256LL << 20);
   Client c = logged_in(engine);
   Socket data = c.open_data();
   ASSERT_TRUE(data.valid());

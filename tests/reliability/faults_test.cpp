@@ -28,15 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sparse file: reading it costs no disk, only the copy.
-void make_big_file(const fs::path& p, off_t size) {
-  fs::create_directories(p.parent_path());
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  ::close(fd);
-}
-
 std::atomic<int> g_sigpipes{0};
 
 // Counts SIGPIPE instead of dying of it, for the length of a test.
@@ -61,7 +52,7 @@ TEST(Faults, ClientClosingTheDataConnectionMidRetrGets426AndGoesOn) {
   SigpipeCounter sigpipes;
   Engine engine;
   ASSERT_TRUE(engine.listening());
-  make_big_file(engine.home() / "big.bin", 512LL << 20);
+  make_sparse_file(engine.home() / "big.bin", 512LL << 20);
   write_file(engine.home() / "small.txt", "small");
   Client c;
   ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
@@ -207,7 +198,7 @@ TEST(Faults, RootRemovedWhileServingRefusesNewSessionsAndTheWorkerGoesOn) {
 TEST(Faults, StopDuringTwentyTransfersCutsThemWithinAboutASecond) {
   TempDir dir;
   const fs::path root = dir.path() / "root";
-  make_big_file(root / kUser / "big.bin", 4LL << 30);
+  make_sparse_file(root / kUser / "big.bin", 4LL << 30);
   Worker worker({.root = root});
   const std::uint16_t port = worker.wait_serving();
   ASSERT_NE(port, 0);
