@@ -1,0 +1,56 @@
+# Installing the program on Linux and packaging it as a .deb.
+#
+#   cmake --install <build> --prefix /usr/local   the program, its desktop
+#                                                 entry and its icons
+#   cpack -G DEB (in <build>)                     lumvar-ftp-server_<version>_<arch>.deb
+#
+# Only the program itself is installed: no static libraries, no tests.
+
+include(GNUInstallDirs)
+
+install(TARGETS lumvar-ftp-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(UNIX AND NOT APPLE)
+  set(_lumvar_dist ${PROJECT_SOURCE_DIR}/dist/linux)
+
+  # Docks match a window to its desktop entry by the window's class name,
+  # which the program sets to its title; read it from the one place it is
+  # written.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/src/app/app_info.hpp _lumvar_title_line REGEX "kProductTitle = ")
+  string(REGEX REPLACE ".*kProductTitle = \"([^\"]+)\".*" "\\1" LUMVAR_WINDOW_CLASS "${_lumvar_title_line}")
+  if(LUMVAR_WINDOW_CLASS STREQUAL "" OR LUMVAR_WINDOW_CLASS STREQUAL _lumvar_title_line)
+    message(FATAL_ERROR "Could not read kProductTitle from src/app/app_info.hpp")
+  endif()
+  configure_file(${_lumvar_dist}/lumvar-ftp-server.desktop.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/lumvar-ftp-server.desktop @ONLY)
+
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lumvar-ftp-server.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${_lumvar_dist}/lumvar-ftp-server.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${_lumvar_dist}/lumvar-ftp-server.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  install(FILES ${_lumvar_dist}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumvar-ftp-server)
+endif()
+
+# ---------------------------------------------------------------- the .deb
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumvar-ftp-server)
+set(CPACK_PACKAGE_VENDOR "Lumvar")
+set(CPACK_PACKAGE_CONTACT "Lumvar <packages@lumvar.app>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop FTP server with one window")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Lumvar FTP Server shares folders over FTP from a single window whose
+texts are Turkish. The person at the machine picks the listen address,
+port, root folder and FTP users; the server runs on a worker thread while
+the window shows its status and live activity.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${LUMVAR_FOOTER_URL}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The runtime libraries come from the binary itself, through dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
