@@ -6,6 +6,8 @@
 #
 # Only the program itself is installed: no static libraries, no tests.
 
+# The documentation folder is named after the package, not the CMake project.
+set(CMAKE_INSTALL_DOCDIR share/doc/lumvar-ftp-server CACHE PATH "Documentation folder")
 include(GNUInstallDirs)
 
 install(TARGETS lumvar-ftp-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -31,7 +33,27 @@ if(UNIX AND NOT APPLE)
   install(FILES ${_lumvar_dist}/lumvar-ftp-server.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
   install(FILES ${_lumvar_dist}/copyright
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumvar-ftp-server)
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The manual page and the changelog are installed compressed, the way
+  # Debian keeps them (-n: no time stamp, so the package is reproducible).
+  find_program(LUMVAR_GZIP gzip REQUIRED)
+  set(_lumvar_compressed)
+  foreach(name lumvar-ftp-server.1 changelog)
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/dist/${name}.gz)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E copy ${_lumvar_dist}/${name} ${CMAKE_CURRENT_BINARY_DIR}/dist/${name}
+      COMMAND ${LUMVAR_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/dist/${name}
+      DEPENDS ${_lumvar_dist}/${name}
+      VERBATIM)
+    list(APPEND _lumvar_compressed ${output})
+  endforeach()
+  add_custom_target(lumvar_compressed_docs ALL DEPENDS ${_lumvar_compressed})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/lumvar-ftp-server.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # ---------------------------------------------------------------- the .deb

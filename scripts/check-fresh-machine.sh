@@ -267,6 +267,7 @@ step_make_install() {
     share/applications/lumvar-ftp-server.desktop
     share/icons/hicolor/scalable/apps/lumvar-ftp-server.svg
     share/icons/hicolor/256x256/apps/lumvar-ftp-server.png
+    share/man/man1/lumvar-ftp-server.1.gz
   )
   in_root "$root" "cd /src && make install PREFIX=/opt/lumvar-prefix && make install" || die "make install failed"
   local prefix path
