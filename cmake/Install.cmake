@@ -6,9 +6,9 @@
 #
 # Only the program itself is installed: no static libraries, no tests.
 
-# The documentation folder is named after the package, not the CMake project.
-set(CMAKE_INSTALL_DOCDIR share/doc/lumvar-ftp-server CACHE PATH "Documentation folder")
 include(GNUInstallDirs)
+# Named after the package, not after the CMake project.
+set(_lumvar_docdir ${CMAKE_INSTALL_DATADIR}/doc/lumvar-ftp-server)
 
 install(TARGETS lumvar-ftp-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -33,7 +33,7 @@ if(UNIX AND NOT APPLE)
   install(FILES ${_lumvar_dist}/lumvar-ftp-server.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
   install(FILES ${_lumvar_dist}/copyright
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          DESTINATION ${_lumvar_docdir})
 
   # The manual page and the changelog are installed compressed, the way
   # Debian keeps them (-n: no time stamp, so the package is reproducible).
@@ -53,7 +53,7 @@ if(UNIX AND NOT APPLE)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/lumvar-ftp-server.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          DESTINATION ${_lumvar_docdir})
 endif()
 
 # ---------------------------------------------------------------- the .deb
