@@ -11,6 +11,18 @@ include(GNUInstallDirs)
 set(_lumvar_docdir ${CMAKE_INSTALL_DATADIR}/doc/lumvar-ftp-server)
 
 install(TARGETS lumvar-ftp-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(UNIX AND NOT APPLE)
+  # Linked like Debian's own programs: relocations resolved at start, then
+  # made read-only.
+  target_link_options(lumvar-ftp-server PRIVATE -Wl,-z,relro -Wl,-z,now)
+endif()
+if(UNIX AND NOT APPLE AND CMAKE_STRIP)
+  # Stripped the way Debian strips its programs: the symbols, and the
+  # compilers' version notes (.comment) that only make the file bigger.
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                  --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumvar-ftp-server\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+endif()
 
 if(UNIX AND NOT APPLE)
   set(_lumvar_dist ${PROJECT_SOURCE_DIR}/dist/linux)
@@ -69,7 +81,6 @@ port, root folder and FTP users; the server runs on a worker thread while
 the window shows its status and live activity.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${LUMVAR_FOOTER_URL}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
