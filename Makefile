@@ -43,7 +43,7 @@ install: release
 uninstall:
 	@test -f $(RELEASE_DIR)/install_manifest.txt || \
 	  { echo "make uninstall: nothing was installed from this checkout"; exit 1; }
-	$(SUDO) sh -c 'while IFS= read -r f; do rm -f "$$f" && echo "removed $$f"; done' \
+	$(SUDO) sh -c 'while IFS= read -r f || [ -n "$$f" ]; do rm -f "$$f" && echo "removed $$f"; done' \
 	  < $(RELEASE_DIR)/install_manifest.txt
 
 # $(RELEASE_DIR)/lumvar-ftp-server_<version>_<arch>.deb

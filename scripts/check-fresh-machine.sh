@@ -279,10 +279,11 @@ step_make_install() {
   in_root "$root" 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends desktop-file-utils >/dev/null &&
     desktop-file-validate /usr/local/share/applications/lumvar-ftp-server.desktop' \
     || die "the desktop entry is not valid"
+  cp "$root/src/build-release/install_manifest.txt" "$work/installed-files"
   in_root "$root" "cd /src && make uninstall" || die "make uninstall failed"
-  for path in "${installed[@]}"; do
-    [ ! -e "$root/usr/local/$path" ] || die "make uninstall left /usr/local/$path"
-  done
+  while IFS= read -r path || [ -n "$path" ]; do
+    [ ! -e "$root$path" ] || die "make uninstall left $path"
+  done <"$work/installed-files"
 }
 
 step_make_package() {
