@@ -20,6 +20,7 @@
 #
 #   scripts/check-fresh-machine.sh            the whole check
 #   scripts/check-fresh-machine.sh --prepare  only make sure the base exists
+#   scripts/check-fresh-machine.sh --deb FILE only step 4, for a .deb made here
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -328,10 +329,18 @@ step_deb() {
 # ------------------------------------------------------------------ main
 [ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot, mount)"
 ensure_base
-if [ "${1:-}" = "--prepare" ]; then
-  say "base root ready: $base_tarball"
-  exit 0
-fi
+case "${1:-}" in
+  --prepare)
+    say "base root ready: $base_tarball"
+    exit 0 ;;
+  --deb)
+    [ -f "${2:-}" ] || die "--deb needs a .deb file"
+    check_port_free
+    work=$(mktemp -d /var/tmp/lumvar-fresh.XXXXXX)
+    step_deb "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+    say "the .deb check passed"
+    exit 0 ;;
+esac
 check_port_free
 
 head_commit=$(git -C "$repo" rev-parse HEAD)
