@@ -27,11 +27,11 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cache_dir=${LUMVAR_FRESH_CACHE:-/var/cache/lumvar-fresh-root}
 suite=bookworm
 base_packages=make,git,ca-certificates,sudo
+# The program's default port, and the start of its window title.
 port=2121
 window_name='^Lumvar FTP Server'
-# The address and port of the program's own defaults; the greeting and the
-# window get this long to show once the program runs (it may still be
-# building when `make run` starts).
+# How long the greeting may take to appear (`make run` first checks the
+# packages and the build), and the program to end after SIGTERM.
 start_limit_s=300
 stop_limit_s=30
 
