@@ -22,6 +22,41 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# ---------------------------------------------------------------- install and package
+# The program alone, optimised, in a build folder of its own (no tests).
+RELEASE_DIR ?= build-release
+PREFIX ?= /usr/local
+# sudo only where the prefix is not ours to write.
+SUDO = $(shell [ "$$(id -u)" = 0 ] || [ -w "$(PREFIX)" ] || echo sudo)
+
+.PHONY: release install uninstall package
+
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVAR_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# The program, its desktop entry and its icons under PREFIX.
+install: release
+	$(SUDO) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+# Removes what the last `make install` of this checkout put in place.
+uninstall:
+	@test -f $(RELEASE_DIR)/install_manifest.txt || \
+	  { echo "make uninstall: nothing was installed from this checkout"; exit 1; }
+	$(SUDO) sh -c 'while IFS= read -r f || [ -n "$$f" ]; do rm -f "$$f" && echo "removed $$f"; done' \
+	  < $(RELEASE_DIR)/install_manifest.txt
+
+# $(RELEASE_DIR)/lumvar-ftp-server_<version>_<arch>.deb
+package: release
+	./scripts/install-deps.sh --package
+	cd $(RELEASE_DIR) && cpack -G DEB
+
+# A brand-new Debian 12 root runs `make test`, `make run`, `make install`
+# and the .deb (needs root; see the script).
+.PHONY: check-fresh-machine
+check-fresh-machine:
+	./scripts/check-fresh-machine.sh
+
 # Side-by-side benchmark against pure-ftpd (installed on first use).
 bench: build
 	./bench/run.sh $(BUILD_DIR) $(BENCH_ARGS)
@@ -71,6 +106,7 @@ tsan: deps
 # Each libFuzzer target for FUZZ_SECONDS on a copy of its seed corpus (new
 # inputs stay in build-fuzz; a crash is written to build-fuzz/fuzz/crash-*).
 fuzz: deps
+	./scripts/install-deps.sh --fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMVAR_BUILD_WINDOW=OFF \
 	  -DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-fuzz --target fuzz_targets -j $(JOBS)

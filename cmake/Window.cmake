@@ -2,8 +2,9 @@
 # application state), the fonts compiled into it, the executable and the
 # window tests.
 #
-# This file is also run as a script (cmake -P) to turn one font file into a
-# C++ source holding its bytes, so the program needs no font files at run time.
+# This file is also run as a script (cmake -P) to turn one file (a font, the
+# icon) into a C++ source holding its bytes, so the program needs no such
+# files at run time.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # Script mode: -DINPUT=<file> -DOUTPUT=<file.cpp> -DSYMBOL=<name>
@@ -47,19 +48,21 @@ set(LUMVAR_FONT_SANS_DIR "${_lumvar_default_sans_dir}" CACHE PATH
 set(LUMVAR_FONT_MONO_DIR "${_lumvar_default_mono_dir}" CACHE PATH
     "Folder holding DejaVuSansMono.ttf")
 
-set(_lumvar_fonts
+set(_lumvar_embedded
   "${LUMVAR_FONT_SANS_DIR}/NotoSans-Regular.ttf|font_regular"
   "${LUMVAR_FONT_SANS_DIR}/NotoSans-Bold.ttf|font_bold"
-  "${LUMVAR_FONT_MONO_DIR}/DejaVuSansMono.ttf|font_mono")
-set(_lumvar_font_sources)
+  "${LUMVAR_FONT_MONO_DIR}/DejaVuSansMono.ttf|font_mono"
+  # The window's icon, decoded at start (app/window_icon.cpp).
+  "${PROJECT_SOURCE_DIR}/dist/linux/lumvar-ftp-server.png|window_icon_png")
+set(_lumvar_embedded_sources)
 set(_lumvar_window_cmake "${CMAKE_CURRENT_LIST_FILE}")
-foreach(entry IN LISTS _lumvar_fonts)
+foreach(entry IN LISTS _lumvar_embedded)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 input)
   list(GET fields 1 symbol)
   get_filename_component(file_name "${input}" NAME)
   if(NOT EXISTS "${input}")
-    message(FATAL_ERROR "Font ${input} not found; set LUMVAR_FONT_SANS_DIR / LUMVAR_FONT_MONO_DIR")
+    message(FATAL_ERROR "${input} not found; set LUMVAR_FONT_SANS_DIR / LUMVAR_FONT_MONO_DIR")
   endif()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.cpp")
   add_custom_command(
@@ -70,14 +73,14 @@ foreach(entry IN LISTS _lumvar_fonts)
     DEPENDS "${input}" "${_lumvar_window_cmake}"
     COMMENT "Embedding ${file_name}"
     VERBATIM)
-  list(APPEND _lumvar_font_sources "${output}")
+  list(APPEND _lumvar_embedded_sources "${output}")
 endforeach()
 
 file(GLOB _lumvar_ui_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/ui/*.cpp)
 file(GLOB _lumvar_app_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/app/*.cpp)
 list(FILTER _lumvar_app_sources EXCLUDE REGEX ".*/app/server_app[^/]*$")
 
-add_library(lumvar_window STATIC ${_lumvar_ui_sources} ${_lumvar_app_sources} ${_lumvar_font_sources})
+add_library(lumvar_window STATIC ${_lumvar_ui_sources} ${_lumvar_app_sources} ${_lumvar_embedded_sources})
 target_include_directories(lumvar_window PUBLIC ${PROJECT_SOURCE_DIR}/src ${IMGUI_INCLUDEDIR}/backends)
 target_link_libraries(lumvar_window PUBLIC lumvar_core PkgConfig::IMGUI PkgConfig::GLFW3 OpenGL::GL
                       ${CMAKE_DL_LIBS} Threads::Threads)

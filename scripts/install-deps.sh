@@ -1,28 +1,99 @@
 #!/usr/bin/env bash
-# Installs every system package the build, the program and the tests need.
+# Installs the system packages a part of the project needs.
+#
+#   install-deps.sh            the build, the program and the tests
+#                              (everything `make run` and `make test` need)
+#   install-deps.sh --fuzz     the fuzz targets' compiler (`make fuzz`)
+#   install-deps.sh --package  the Debian packaging tools (`make package`)
+#
 # Idempotent: when everything is present it only checks and returns.
+# One package per line, so that lists merge cleanly.
 set -euo pipefail
 
-debian_packages=(
-  g++ cmake ninja-build make pkg-config git
-  libasio-dev libfmt-dev libicu-dev libssl-dev
+debian_base=(
+  # build
+  g++
+  cmake
+  ninja-build
+  make
+  pkg-config
+  git
+  # libraries
+  libasio-dev
+  libfmt-dev
+  libicu-dev
+  libssl-dev
+  libimgui-dev
+  libstb-dev
+  libglfw3-dev
+  libgl-dev
+  libx11-dev
+  fonts-dejavu-core
+  fonts-noto-core
+  # tests (GoogleTest and GoogleMock are separate packages on Debian)
   libgtest-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev
-  fonts-dejavu-core fonts-noto-core
-  xvfb xauth libgl1-mesa-dri openbox
-  curl lftp python3 rclone
-  # make fuzz: clang with its libFuzzer and sanitizer runtimes
-  clang libclang-rt-14-dev
+  libgmock-dev
+  # a virtual X server for the window tests, and its OpenGL drivers
+  xvfb
+  xauth
+  libgl1-mesa-dri
+  # a window manager, for the window tests of maximizing and restoring
+  openbox
+  # real FTP clients for the interoperability tests
+  curl
+  lftp
+  python3
+  rclone
+)
+# make fuzz: clang with its libFuzzer and sanitizer runtimes
+debian_fuzz=(
+  clang
+  libclang-rt-dev
+)
+# make package: dpkg-shlibdeps computes the package's dependencies
+debian_package=(
+  dpkg-dev
+  file
 )
 
-brew_packages=(
-  cmake ninja pkg-config asio fmt icu4c openssl@3 googletest glfw imgui
-  font-dejavu font-noto-sans curl lftp python
+brew_base=(
+  cmake
+  ninja
+  pkg-config
+  asio
+  fmt
+  icu4c
+  openssl@3
+  googletest
+  glfw
+  imgui
+  font-dejavu
+  font-noto-sans
+  curl
+  lftp
+  python
+  rclone
 )
+brew_fuzz=(
+  llvm
+)
+
+mode=base
+case "${1:-}" in
+  "") ;;
+  --fuzz) mode=fuzz ;;
+  --package) mode=package ;;
+  *) echo "usage: $0 [--fuzz | --package]" >&2; exit 2 ;;
+esac
+case "$mode" in
+  base) debian_wanted=("${debian_base[@]}"); brew_wanted=("${brew_base[@]}") ;;
+  fuzz) debian_wanted=("${debian_fuzz[@]}"); brew_wanted=("${brew_fuzz[@]}") ;;
+  package) debian_wanted=("${debian_package[@]}") ;;
+esac
 
 install_debian() {
   local missing=()
-  for p in "${debian_packages[@]}"; do
+  for p in "${debian_wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -42,8 +113,12 @@ install_macos() {
     echo "install-deps: Homebrew is required on macOS (https://brew.sh)" >&2
     exit 1
   fi
+  if [ "$mode" = package ]; then
+    echo "install-deps: packages are built on Debian only" >&2
+    exit 1
+  fi
   local missing=()
-  for p in "${brew_packages[@]}"; do
+  for p in "${brew_wanted[@]}"; do
     brew list --formula "$p" >/dev/null 2>&1 || brew list --cask "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then

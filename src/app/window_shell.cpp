@@ -22,6 +22,7 @@
 #include "app/frame.hpp"
 #include "app/frame_wake.hpp"
 #include "app/url_opener.hpp"
+#include "app/window_icon.hpp"
 #include "ui/widgets.hpp"
 
 // The OpenGL calls the shell itself makes (the back end loads its own).
@@ -193,6 +194,7 @@ int run_window_app() {
                                         kProductTitle, nullptr, nullptr);
   if (!window) return fail(last_glfw_error);
   resources.window = window;
+  set_window_icon(window);
   glfwSetWindowSizeLimits(window, static_cast<int>(1100 * ui_scale), static_cast<int>(720 * ui_scale),
                           GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(window);

@@ -68,8 +68,11 @@ TEST_F(RealClients, LftpMirrorsANestedTreeUpAndBack) {
   write_file(up / "a" / "empty.txt", "");
   write_file(up / "çğış" / "ö.txt", random_bytes(5000, 3));
 
+  // Local names are UTF-8 whatever the locale: under the C locale lftp would
+  // turn the Turkish letters into '?' before they reach the server.
   const std::string script =
       "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; set ftp:passive-mode on; "
+      "set file:charset UTF-8; "
       "mirror -R " + up.string() + " tree; mirror tree " + (base_ / "local" / "back").string() + "; quit";
   ASSERT_EQ(run({"lftp", "-u", std::string(kUser) + "," + kPass, "-p", std::to_string(port_), "-e", script,
                  "127.0.0.1"}),
