@@ -18,14 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// AddressSanitizer keeps freed memory in quarantine instead of reusing it, so
-// resident memory grows with every allocation; it checks leaks itself at exit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryFiguresMeaningful = false;
-#else
-constexpr bool kMemoryFiguresMeaningful = true;
-#endif
-
 long ms_since(Clock::time_point t0) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }

@@ -7,6 +7,14 @@
 
 namespace lumvar::reliability {
 
+// AddressSanitizer keeps freed memory in quarantine instead of reusing it, so
+// resident memory grows with every allocation; it checks leaks itself at exit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryFiguresMeaningful = false;
+#else
+inline constexpr bool kMemoryFiguresMeaningful = true;
+#endif
+
 struct ProcessFigures {
   std::size_t rss_kib = 0;
   std::size_t open_fds = 0;
