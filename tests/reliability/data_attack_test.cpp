@@ -105,8 +105,9 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
   }
   const ProcessFigures loaded = process_figures();
   // Two zero-filled 1 MiB buffers per upload would be 80 MiB here.
-  if (kMemoryFiguresMeaningful)
+  if (kMemoryFiguresMeaningful) {
     EXPECT_LT(loaded.rss_kib, before.rss_kib + 16 * 1024) << describe(before) << " -> " << describe(loaded);
+  }
 
   const auto started = Clock::now();
   for (int i = 0; i < kSessions; ++i) {

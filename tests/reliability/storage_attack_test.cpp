@@ -293,8 +293,9 @@ TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
     peak = std::max(peak, process_figures().rss_kib);
   }
   const std::size_t grown_kib = peak - before;
-  if (kMemoryFiguresMeaningful)
+  if (kMemoryFiguresMeaningful) {
     EXPECT_LT(grown_kib, 48u * 1024) << "8 stalled listings hold " << grown_kib << " KiB";
+  }
   fresh_client_is_served(engine);
 }
 
