@@ -628,7 +628,9 @@ TEST(DataProtocol, OneTransferAtATime) {
 // moves slowly but steadily runs to its end.
 TEST(DataProtocol, StalledTransfersEndWith426) {
   EngineSettings s = range(28050);
-  s.idle_timeout = std::chrono::milliseconds(400);
+  // Long enough that the session itself stays between the transfers, even
+  // on a slow (sanitized) build.
+  s.idle_timeout = std::chrono::milliseconds(1000);
   TestEngine engine(s);
   engine.root().write("alice/big.bin", std::string(32 << 20, 'b'));
   auto c = engine.logged_in();
@@ -643,13 +645,13 @@ TEST(DataProtocol, StalledTransfersEndWith426) {
   TestSocket data = c.open_data();
   ASSERT_TRUE(data.valid());
   EXPECT_EQ(c.command("STOR slow.bin"), "150 Ready to receive data\r\n");
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 25; ++i) {  // 2.5 s in all, more than twice the idle timeout
     data.send_all("s");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   data.close();
   EXPECT_EQ(c.read_reply(), "226 File successfully written\r\n");
-  EXPECT_EQ(engine.root().read("alice/slow.bin"), std::string(12, 's'));
+  EXPECT_EQ(engine.root().read("alice/slow.bin"), std::string(25, 's'));
 }
 
 TEST(DataProtocol, Ipv6ControlConnection) {
