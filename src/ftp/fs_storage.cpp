@@ -73,9 +73,10 @@ int open_folder(int dir, const char* name) {
 
 // Opens `name` in `dir` as a regular file, a final link not followed. The
 // open is non-blocking, so a FIFO without a writer (or a reader) or a device
-// cannot hold the thread; anything but a regular file is then refused, and
-// the handle of a regular file blocks as usual again. `st` receives the
-// opened file's own facts.
+// cannot hold the thread; anything but a regular file is then refused. The
+// flag stays on a regular file's handle: reads and writes of regular files
+// ignore it, and clearing it would cost two more calls per transfer.
+// `st` receives the opened file's own facts.
 StorageResult<UniqueFd> open_regular_at(int dir, const char* name, int flags, struct stat& st,
                                         mode_t mode = 0) {
   UniqueFd fd(open_at(dir, name, flags | O_NOFOLLOW | O_NONBLOCK, mode));
@@ -87,8 +88,6 @@ StorageResult<UniqueFd> open_regular_at(int dir, const char* name, int flags, st
   if (::fstat(fd.get(), &st) != 0) return fail_errno(errno);
   if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(not_regular_error());
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail_errno(errno);
   return fd;
 }
 
