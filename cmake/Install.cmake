@@ -28,13 +28,8 @@ if(UNIX AND NOT APPLE)
   set(_lumvar_dist ${PROJECT_SOURCE_DIR}/dist/linux)
 
   # Docks match a window to its desktop entry by the window's class name,
-  # which the program sets to its title; read it from the one place it is
-  # written.
-  file(STRINGS ${PROJECT_SOURCE_DIR}/src/app/app_info.hpp _lumvar_title_line REGEX "kProductTitle = ")
-  string(REGEX REPLACE ".*kProductTitle = \"([^\"]+)\".*" "\\1" LUMVAR_WINDOW_CLASS "${_lumvar_title_line}")
-  if(LUMVAR_WINDOW_CLASS STREQUAL "" OR LUMVAR_WINDOW_CLASS STREQUAL _lumvar_title_line)
-    message(FATAL_ERROR "Could not read kProductTitle from src/app/app_info.hpp")
-  endif()
+  # which the program sets to its title.
+  set(LUMVAR_WINDOW_CLASS "${LUMVAR_PRODUCT_TITLE}")
   configure_file(${_lumvar_dist}/lumvar-ftp-server.desktop.in
                  ${CMAKE_CURRENT_BINARY_DIR}/lumvar-ftp-server.desktop @ONLY)
 

@@ -17,7 +17,7 @@ list(FILTER _lumvar_rel_sources EXCLUDE REGEX "/load[^/]*_test\\.cpp$")
 file(GLOB _lumvar_rel_support CONFIGURE_DEPENDS ${_lumvar_rel_dir}/support/*.cpp)
 
 if(_lumvar_rel_sources OR _lumvar_load_sources)
-  add_library(lumvar_reliability_support STATIC ${_lumvar_rel_support} ${PROJECT_SOURCE_DIR}/src/common/empty.cpp)
+  add_library(lumvar_reliability_support STATIC ${_lumvar_rel_support})
   target_include_directories(lumvar_reliability_support PUBLIC ${_lumvar_rel_dir})
   target_link_libraries(lumvar_reliability_support PUBLIC lumvar_core GTest::gtest)
 endif()
@@ -54,10 +54,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${PROJECT_SOURCE_DIR}/src/ftp/command.cpp
     ${PROJECT_SOURCE_DIR}/src/ftp/reply.cpp
     ${PROJECT_SOURCE_DIR}/src/ftp/session.cpp
-    ${PROJECT_SOURCE_DIR}/src/ftp/listing.cpp
-    ${PROJECT_SOURCE_DIR}/src/ftp/fs_storage.cpp
-    ${PROJECT_SOURCE_DIR}/src/ftp/storage_errors.cpp)
-  target_include_directories(lumvar_fuzz_units PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    ${PROJECT_SOURCE_DIR}/src/storage/listing.cpp
+    ${PROJECT_SOURCE_DIR}/src/storage/fs_storage.cpp
+    ${PROJECT_SOURCE_DIR}/src/storage/storage_errors.cpp)
+  target_include_directories(lumvar_fuzz_units PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(lumvar_fuzz_units PUBLIC ${_lumvar_fuzz_flags})
   target_link_libraries(lumvar_fuzz_units PUBLIC fmt::fmt ICU::uc OpenSSL::Crypto)
 

@@ -76,17 +76,18 @@ foreach(entry IN LISTS _lumvar_embedded)
   list(APPEND _lumvar_embedded_sources "${output}")
 endforeach()
 
-file(GLOB _lumvar_ui_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/ui/*.cpp)
-file(GLOB _lumvar_app_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/app/*.cpp)
-list(FILTER _lumvar_app_sources EXCLUDE REGEX ".*/app/server_app[^/]*$")
-
-add_library(lumvar_window STATIC ${_lumvar_ui_sources} ${_lumvar_app_sources} ${_lumvar_embedded_sources})
-target_include_directories(lumvar_window PUBLIC ${PROJECT_SOURCE_DIR}/src ${IMGUI_INCLUDEDIR}/backends)
+set(_lumvar_ui_root ${CMAKE_BINARY_DIR}/layers/ui)
+file(MAKE_DIRECTORY ${_lumvar_ui_root})
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/ui ${_lumvar_ui_root}/ui SYMBOLIC)
+set(_lumvar_window_sources
+  ui/activity_panel.cpp ui/control_panel.cpp ui/layout.cpp ui/text_wrap.cpp ui/users_panel.cpp ui/widgets.cpp
+  app/creation.cpp app/fonts.cpp app/frame.cpp app/frame_wake.cpp app/theme.cpp app/url_opener.cpp
+  app/window_icon.cpp app/window_shell.cpp)
+list(TRANSFORM _lumvar_window_sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
+add_library(lumvar_window STATIC ${_lumvar_window_sources} ${_lumvar_embedded_sources})
+target_include_directories(lumvar_window PUBLIC ${_lumvar_ui_root} ${IMGUI_INCLUDEDIR}/backends)
 target_link_libraries(lumvar_window PUBLIC lumvar_core PkgConfig::IMGUI PkgConfig::GLFW3 OpenGL::GL
                       ${CMAKE_DL_LIBS} Threads::Threads)
-target_compile_definitions(lumvar_window PRIVATE
-  LUMVAR_FOOTER_LABEL="${LUMVAR_FOOTER_LABEL}"
-  LUMVAR_FOOTER_URL="${LUMVAR_FOOTER_URL}")
 
 add_executable(lumvar-ftp-server ${PROJECT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(lumvar-ftp-server PRIVATE lumvar_window)

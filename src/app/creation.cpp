@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_info.hpp"
+#include "common/product.hpp"
+#include "ftp/engine_tuning.hpp"
 #include "app/theme.hpp"
 #include "net/bind_choices.hpp"
 #include "server/lifecycle.hpp"
@@ -14,7 +15,7 @@ std::vector<std::string> opening_lines() {
   return {
       fmt::format("{} {} sürümü açıldı.", kProductTitle, kEdition),
       fmt::format("Varsayılan başlangıç: {}:{}", kDefaultBindIp, kDefaultPort),
-      fmt::format("Pasif port aralığı sabit: {}-{}", kPassivePortFirst, kPassivePortLast),
+      fmt::format("Pasif port aralığı sabit: {}-{}", ftp::kEngineDefaults.passive_first, ftp::kEngineDefaults.passive_last),
   };
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app_info.hpp"
+#include "common/product.hpp"
 #include "app/creation.hpp"
 #include "app/fonts.hpp"
 #include "app/frame.hpp"

@@ -29,7 +29,6 @@
 #include "ftp/blocking.hpp"
 #include "ftp/data_connection.hpp"
 #include "ftp/keep_alive.hpp"
-#include "ftp/listing.hpp"
 #include "ftp/os_random.hpp"
 #include "ftp/passive.hpp"
 #include "ftp/status_listing.hpp"

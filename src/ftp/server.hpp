@@ -16,8 +16,9 @@
 #include <asio/thread_pool.hpp>
 
 #include "common/result.hpp"
+#include "ftp/engine_tuning.hpp"
 #include "ftp/hooks.hpp"
-#include "ftp/storage.hpp"
+#include "ftp/storage_types.hpp"
 
 namespace lumvar::ftp {
 
@@ -29,8 +30,9 @@ struct ServerOptions {
   std::shared_ptr<PresenceListener> presence;  // may be null
   std::shared_ptr<DataListener> data;          // may be null
   std::shared_ptr<LogSink> log;                // may be null
-  std::uint16_t passive_first = 50000, passive_last = 50020;
-  std::chrono::milliseconds idle_timeout{600'000};
+  std::uint16_t passive_first = kEngineDefaults.passive_first;
+  std::uint16_t passive_last = kEngineDefaults.passive_last;
+  std::chrono::milliseconds idle_timeout = kEngineDefaults.idle_timeout;
   std::chrono::milliseconds passive_wait{15'000};
   std::chrono::milliseconds data_command_wait{300'000};
   std::chrono::milliseconds shutdown_grace{1'000};

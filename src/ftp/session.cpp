@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/product.hpp"
 #include "common/text.hpp"
 
 namespace lumvar::ftp {
@@ -78,15 +79,15 @@ FtpReply feat_reply(const SessionFacts& facts) {
 }
 
 FtpReply help_reply() {
-  return FtpReply::lines(214, {"Help:", fmt::format("Powered by {}", kSoftwareName),
-                               "Documentation: https://lumvar.app"});
+  return FtpReply::lines(214, {"Help:", fmt::format("Powered by {}", kProductTitle),
+                               fmt::format("Documentation: {}", kWebAddress)});
 }
 
 FtpReply stat_reply(const ControlSession& s, const SessionFacts& facts) {
   auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
   std::string rename = s.rename_from ? fmt::format("Some(\"{}\")", *s.rename_from) : "None";
   return FtpReply::lines(
-      211, {"server status:", fmt::format("powered by {}", kSoftwareName),
+      211, {"server status:", fmt::format("powered by {}", kProductTitle),
             "sbe: " + facts.storage_name, "authenticator: " + facts.authenticator_name,
             "user: " + s.username.value_or(""), "client addr: " + s.client_addr,
             "ftps configured: " + flag(false), "cmd channel in tls mode: " + flag(false),

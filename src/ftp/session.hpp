@@ -13,11 +13,10 @@
 #include "ftp/command.hpp"
 #include "ftp/hooks.hpp"
 #include "ftp/reply.hpp"
-#include "ftp/storage.hpp"
+#include "ftp/storage_types.hpp"
 
 namespace lumvar::ftp {
 
-inline constexpr const char* kSoftwareName = "Lumvar FTP Server v0.1.0";
 
 // Password guessing is slowed down and cut short: every failed PASS is
 // answered only after this delay, and the connection is closed with the

@@ -11,7 +11,6 @@
 #include <asio/write.hpp>
 
 #include "ftp/blocking.hpp"
-#include "ftp/listing.hpp"
 #include "ftp/reply.hpp"
 
 namespace lumvar::ftp {

@@ -19,7 +19,6 @@
 #include <asio/write.hpp>
 
 #include "ftp/blocking.hpp"
-#include "ftp/listing.hpp"
 
 #if defined(__linux__)
 #include <sys/sendfile.h>
@@ -35,7 +34,7 @@ constexpr std::size_t kSmallFile = 64 * 1024;
 constexpr std::size_t kListBatch = 2048;
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 
-StorageError errno_error(int err) { return storage_error_from_errno(err); }
+StorageError errno_error(int err) { return storage::storage_error_from_errno(err); }
 
 // Reads up to `size` bytes at the file's position on the blocking pool.
 asio::awaitable<Result<std::size_t, StorageError>> read_block(asio::thread_pool& pool, int fd,
@@ -153,7 +152,7 @@ StorageError socket_storage_error(const std::error_code& ec) {
                             ec.category() == std::generic_category();
   if (!errno_valued || connection_gone(ec.value()))
     return {StorageErrorKind::ConnectionClosed, ec.message()};
-  return {storage_error_kind_from_errno(ec.value()), ec.message()};
+  return {storage::storage_error_kind_from_errno(ec.value()), ec.message()};
 }
 
 asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,

@@ -8,11 +8,12 @@
 #include <asio/ip/tcp.hpp>
 #include <fmt/core.h>
 
-#include "ftp/fs_storage.hpp"
+#include "common/product.hpp"
 #include "ftp/server.hpp"
 #include "hooks/auth.hpp"
 #include "hooks/notifier.hpp"
 #include "net/bind_choices.hpp"
+#include "storage/fs_storage.hpp"
 
 namespace lumvar {
 namespace {
@@ -31,7 +32,7 @@ std::string host_port_text(const std::string& address, std::uint16_t port) {
 }
 
 asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
-                                             asio::thread_pool& blocking_pool, ServerTuning tuning,
+                                             asio::thread_pool& blocking_pool, ftp::EngineTuning tuning,
                                              std::vector<asio::any_io_executor> session_executors) {
   // Fresh for every start: nothing learned by an earlier server carries over.
   auto trace_sources = std::make_shared<TraceSources>();
@@ -48,8 +49,8 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
   const std::string example_host = display_host(settings.bind_ip);
 
   ftp::ServerOptions options;
-  options.greeting = kGreeting;
-  options.storage = std::make_shared<ftp::FileSystemStorageFactory>(settings.root);
+  options.greeting = fmt::format("{} hazır", kProductTitle);
+  options.storage = std::make_shared<storage::FileSystemStorageFactory>(settings.root);
   options.authenticator = std::make_shared<ConfigAuthenticator>(users);
   options.user_provider = std::make_shared<ConfigUserProvider>(users);
   options.presence = std::make_shared<UiNotifier>(notifier);

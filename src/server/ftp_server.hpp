@@ -13,7 +13,7 @@
 #include "common/failure.hpp"
 #include "hooks/ui_event.hpp"
 #include "server/stop_signal.hpp"
-#include "server/tuning.hpp"
+#include "ftp/engine_tuning.hpp"
 #include "settings/settings.hpp"
 
 namespace lumvar {
@@ -31,7 +31,7 @@ std::string host_port_text(const std::string& address, std::uint16_t port);
 // sessions are spread over `session_executors` (empty: the caller's executor),
 // each of which must be run by exactly one thread.
 asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
-                                             asio::thread_pool& blocking_pool, ServerTuning tuning = {},
+                                             asio::thread_pool& blocking_pool, ftp::EngineTuning tuning = {},
                                              std::vector<asio::any_io_executor> session_executors = {});
 
 }  // namespace lumvar

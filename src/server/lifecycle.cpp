@@ -27,8 +27,6 @@
 namespace lumvar {
 namespace {
 
-// Threads for the engine's blocking file calls.
-constexpr std::size_t kBlockingThreads = 4;
 // How long the runtime and the blocking pool may take to wind down after the
 // server task ended (itself at most the engine's 1 s grace after the stop):
 // the whole stop stays within 2 s.
@@ -59,7 +57,7 @@ Failure unexpected_fault(std::exception_ptr fault) {
 }
 
 asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, ServerSettings settings, UiEventSender events,
-                                 StopReceiver stop, asio::thread_pool& blocking_pool, ServerTuning tuning,
+                                 StopReceiver stop, asio::thread_pool& blocking_pool, ftp::EngineTuning tuning,
                                  std::vector<asio::any_io_executor> session_executors) {
   done.set_value(co_await run_ftp_server(std::move(settings), std::move(events), std::move(stop), blocking_pool,
                                          tuning, std::move(session_executors)));
@@ -84,12 +82,12 @@ void leave_to_stuck_threads(std::vector<std::unique_ptr<asio::io_context>>& cont
 // cost more than a small transfer itself (measured: 2,700 against 4,400
 // small downloads per second).
 Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopReceiver stop,
-                   const ServerTuning& tuning) {
+                   const ftp::EngineTuning& tuning) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::promise<Expected<Ok>> done;
   auto result = done.get_future();
   try {
-    BlockingPool blocking(kBlockingThreads);
+    BlockingPool blocking(tuning.blocking_threads);
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<asio::any_io_executor> session_executors;
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -149,10 +147,10 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
 }  // namespace
 
 void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop) {
-  run_server_worker(std::move(settings), std::move(events), std::move(stop), ServerTuning{});
+  run_server_worker(std::move(settings), std::move(events), std::move(stop), ftp::EngineTuning{});
 }
 
-void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ServerTuning tuning) {
+void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ftp::EngineTuning tuning) {
   // A client that drops a data connection mid-transfer must cost only that
   // transfer: writing to the dead socket then fails with EPIPE instead of
   // raising SIGPIPE, whose default action ends the whole program.
@@ -177,10 +175,10 @@ void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiv
 }
 
 Expected<Ok> start_server(ServerApp& app, bool first_start) {
-  return start_server(app, first_start, ServerTuning{});
+  return start_server(app, first_start, ftp::EngineTuning{});
 }
 
-Expected<Ok> start_server(ServerApp& app, bool first_start, const ServerTuning& tuning) {
+Expected<Ok> start_server(ServerApp& app, bool first_start, const ftp::EngineTuning& tuning) {
   auto settings = validate_settings(app.bind_ip, app.port_text, app.root_dir, app.users);
   if (!settings.ok()) return unexpected(std::move(settings).error());
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "app/app_info.hpp"
+#include "common/product.hpp"
+#include "ftp/engine_tuning.hpp"
 #include "app/theme.hpp"
 #include "net/bind_choices.hpp"
 #include "server/lifecycle.hpp"
@@ -126,7 +127,7 @@ void settings_card(ServerApp& app) {
     text_field("##root_dir", app.root_dir, width, false);
     add_space(10.0f);
     hint_line("0.0.0.0 seçilirse uygulama tüm ağ arayüzlerinde yayın yapar.");
-    hint_line(fmt::format("Pasif FTP veri portları sabit: {}-{}", kPassivePortFirst, kPassivePortLast));
+    hint_line(fmt::format("Pasif FTP veri portları sabit: {}-{}", ftp::kEngineDefaults.passive_first, ftp::kEngineDefaults.passive_last));
   });
   record_item("settings_card", ImRect(pos, ImGui::GetItemRectMax()));
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/app_info.hpp"
+#include "common/product.hpp"
 #include "app/theme.hpp"
 #include "common/text.hpp"
 #include "net/bind_choices.hpp"
@@ -13,12 +13,6 @@
 #include "ui/users_panel.hpp"
 #include "ui/widgets.hpp"
 
-#ifndef LUMVAR_FOOTER_LABEL
-#define LUMVAR_FOOTER_LABEL "lumvar.app"
-#endif
-#ifndef LUMVAR_FOOTER_URL
-#define LUMVAR_FOOTER_URL "https://lumvar.app"
-#endif
 
 namespace lumvar::ui {
 
@@ -178,8 +172,8 @@ PageValues page_values(const ServerApp& app) {
   return values;
 }
 
-const char* footer_label() { return LUMVAR_FOOTER_LABEL; }
-const char* footer_url() { return LUMVAR_FOOTER_URL; }
+const char* footer_label() { return kWebLabel; }
+const char* footer_url() { return kWebAddress; }
 
 bool draw_page(ServerApp& app, const PageEnv& env) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;

@@ -23,7 +23,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "ftp/fs_storage.hpp"
+#include "storage/fs_storage.hpp"
 #include "ftp/server.hpp"
 #include "ftp_test_client.hpp"
 
@@ -173,7 +173,7 @@ class TestEngine {
         root_.path());
     ServerOptions o;
     o.greeting = "Lumvar FTP Server v0.1.0 hazır";
-    o.storage = std::make_shared<FileSystemStorageFactory>(root_.path());
+    o.storage = std::make_shared<storage::FileSystemStorageFactory>(root_.path());
     o.authenticator = auth_;
     o.user_provider = auth_;
     o.presence = recorder_;

@@ -15,14 +15,14 @@
 #include <string>
 #include <utility>
 
-#include "ftp/fs_storage.hpp"
+#include "storage/fs_storage.hpp"
 #include "fuzz_entry.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumvar;
-using namespace lumvar::ftp;
+using namespace lumvar::storage;
 
 struct Tree {
   fs::path base;         // holds "outside" and the server root

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "ftp/fs_storage.hpp"
+#include "storage/fs_storage.hpp"
 #include "support/client.hpp"
 #include "support/engine.hpp"
 
@@ -27,7 +27,7 @@ namespace lumvar::reliability {
 namespace {
 
 namespace fs = std::filesystem;
-using ftp::StorageErrorKind;
+using storage::StorageErrorKind;
 
 // In the content of every file outside the home, and in their names; a name
 // may still show up inside a link's target text in a long listing.
@@ -149,8 +149,8 @@ const std::vector<Attempt>& attempts() {
 
 class StorageConfinement : public ::testing::Test {
  protected:
-  std::unique_ptr<ftp::Storage> session() {
-    auto storage = ftp::FileSystemStorageFactory(tree.root).open();
+  std::unique_ptr<storage::Storage> session() {
+    auto storage = storage::FileSystemStorageFactory(tree.root).open();
     EXPECT_TRUE(storage.ok());
     EXPECT_TRUE((*storage)->enter_home(tree.home).ok());
     return std::move(*storage);
@@ -359,7 +359,7 @@ struct RaceTree {
 
 TEST(RaceConfinement, StorageNeverReadsThroughASwappedInLink) {
   RaceTree race;
-  auto storage = ftp::FileSystemStorageFactory(race.tree.root).open();
+  auto storage = storage::FileSystemStorageFactory(race.tree.root).open();
   ASSERT_TRUE(storage.ok());
   ASSERT_TRUE((*storage)->enter_home(race.tree.home).ok());
   for (const std::string path : {"swap/OUTSIDE-SECRET.txt", "swapfile"}) {

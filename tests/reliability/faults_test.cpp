@@ -269,7 +269,7 @@ TEST(Faults, HundredStartStopRestartCyclesWithClientsConnectingThroughout) {
     app.port_text = "0";
     app.root_dir = (dir.path() / "root").string();
     app.users = {UserRecord{kUser, kPassword, kUser, true}};
-    ServerTuning tuning;
+    ftp::EngineTuning tuning;
     tuning.passive_first = 44200;
     tuning.passive_last = 44299;
     int running = 0;

@@ -129,7 +129,7 @@ TEST(Secrets, PasswordsAppearNowhereInTheWindowState) {
     app.port_text = "0";
     app.root_dir = (dir.path() / "root").string();
     app.users = {UserRecord{kUser, kPassword, kUser, true}};
-    ServerTuning tuning;
+    ftp::EngineTuning tuning;
     tuning.passive_first = 44300;
     tuning.passive_last = 44349;
     ASSERT_TRUE(start_server(app, true, tuning).ok());

@@ -42,7 +42,7 @@ bool ipv6_loopback_available() {
 // Runs the worker on its own thread and collects its events.
 class Worker {
  public:
-  Worker(ServerSettings settings, ServerTuning tuning) {
+  Worker(ServerSettings settings, ftp::EngineTuning tuning) {
     auto [tx, rx] = make_ui_channel();
     rx_ = std::move(rx);
     auto [stop_tx, stop_rx] = make_stop_signal();
@@ -102,7 +102,7 @@ class FtpServerTest : public ::testing::Test {
 
 TEST_F(FtpServerTest, Ipv6ListenAddressServesWithBracketedAnnouncement) {
   if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback here";
-  Worker worker(settings("::1"), ServerTuning{42020, 42039, std::chrono::seconds(600)});
+  Worker worker(settings("::1"), ftp::EngineTuning{42020, 42039, std::chrono::seconds(600)});
   auto serving = worker.wait_for(UiEvent::Kind::Serving);
   ASSERT_TRUE(serving.has_value());
   const std::string prefix = "Sunucu aktif. [::1]:";
@@ -122,7 +122,7 @@ TEST_F(FtpServerTest, Ipv6ListenAddressServesWithBracketedAnnouncement) {
 
 TEST_F(FtpServerTest, BuildFailureIsReportedWithoutAnnouncement) {
   // An empty passive range is refused when the engine is built.
-  Worker worker(settings("127.0.0.1"), ServerTuning{42999, 42998, std::chrono::seconds(600)});
+  Worker worker(settings("127.0.0.1"), ftp::EngineTuning{42999, 42998, std::chrono::seconds(600)});
   auto failed = worker.wait_for(UiEvent::Kind::Failed);
   ASSERT_TRUE(failed.has_value());
   EXPECT_TRUE(failed->text.starts_with("FTP sunucusu oluşturulamadı: ")) << failed->text;
@@ -131,7 +131,7 @@ TEST_F(FtpServerTest, BuildFailureIsReportedWithoutAnnouncement) {
 
 TEST_F(FtpServerTest, AddressNotOnThisMachineFailsToListen) {
   // 192.0.2.1 is a documentation address that no test machine owns.
-  Worker worker(settings("192.0.2.1"), ServerTuning{42060, 42079, std::chrono::seconds(600)});
+  Worker worker(settings("192.0.2.1"), ftp::EngineTuning{42060, 42079, std::chrono::seconds(600)});
   auto failed = worker.wait_for(UiEvent::Kind::Failed);
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->text, "FTP sunucusu dinlemeye başlayamadı: " +
@@ -140,7 +140,7 @@ TEST_F(FtpServerTest, AddressNotOnThisMachineFailsToListen) {
 }
 
 TEST_F(FtpServerTest, StopBeforeServingStillEndsCleanly) {
-  Worker worker(settings("127.0.0.1"), ServerTuning{42080, 42099, std::chrono::seconds(600)});
+  Worker worker(settings("127.0.0.1"), ftp::EngineTuning{42080, 42099, std::chrono::seconds(600)});
   worker.stop();
   const auto events = worker.rest();
   ASSERT_FALSE(events.empty());

@@ -95,7 +95,7 @@ class Lifecycle : public ::testing::Test {
             "Kullanıcı tanımlı: veli | klasör: . | durum: pasif"};
   }
 
-  ServerTuning tuning_{42100, 42119, std::chrono::seconds(600)};
+  ftp::EngineTuning tuning_{42100, 42119, std::chrono::seconds(600)};
   fs::path root_;
   std::unique_ptr<ServerApp> app_;
 };
@@ -262,7 +262,7 @@ TEST_F(Lifecycle, StopWhileStartingLeavesStatusStopped) {
 }
 
 TEST_F(Lifecycle, DownloadIsCutAfterTheGracePeriod) {
-  tuning_ = ServerTuning{42000, 42019, std::chrono::seconds(600)};
+  tuning_ = ftp::EngineTuning{42000, 42019, std::chrono::seconds(600)};
   ASSERT_TRUE(start_server(*app_, false, tuning_).ok());
   ASSERT_TRUE(pump_until_status(ServerStatus::Running));
   const std::uint16_t port = announced_port();
@@ -331,7 +331,7 @@ TEST_F(Lifecycle, WorkerThreadCarriesAShortenedName) {
 #endif
 
 TEST_F(Lifecycle, ClientDroppingADownloadDoesNotEndTheProgram) {
-  tuning_ = ServerTuning{42140, 42159, std::chrono::seconds(600)};
+  tuning_ = ftp::EngineTuning{42140, 42159, std::chrono::seconds(600)};
   ASSERT_TRUE(start_server(*app_, false, tuning_).ok());
   ASSERT_TRUE(pump_until_status(ServerStatus::Running));
   const std::uint16_t port = announced_port();

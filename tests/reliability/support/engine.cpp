@@ -18,7 +18,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "ftp/fs_storage.hpp"
+#include "storage/fs_storage.hpp"
 #include "ftp/server.hpp"
 #include "hooks/auth.hpp"
 #include "hooks/notifier.hpp"
@@ -126,7 +126,7 @@ Engine::Engine(EngineConfig config) : state_(std::make_unique<State>()) {
 
   ftp::ServerOptions o;
   o.greeting = "Lumvar FTP Server v0.1.0 hazır";
-  o.storage = std::make_shared<ftp::FileSystemStorageFactory>(st.root);
+  o.storage = std::make_shared<storage::FileSystemStorageFactory>(st.root);
   o.authenticator = std::make_shared<ConfigAuthenticator>(users);
   o.user_provider = std::make_shared<ConfigUserProvider>(users);
   o.presence = notifier;

@@ -30,7 +30,7 @@ Worker::Worker(WorkerConfig config) : state_(std::make_shared<State>()) {
   }
   auto [stop_tx, stop_rx] = make_stop_signal();
   state_->stop.emplace(std::move(stop_tx));
-  ServerTuning tuning;
+  ftp::EngineTuning tuning;
   tuning.passive_first = config.passive_first;
   tuning.passive_last = config.passive_last;
   state_->thread = std::thread([state = state_, s = std::move(*settings), tx = std::move(tx),

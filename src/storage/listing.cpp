@@ -1,4 +1,4 @@
-#include "ftp/listing.hpp"
+#include "storage/listing.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 namespace {
 
 // English abbreviations, whatever the process locale says.
@@ -252,4 +252,4 @@ void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
   }
 }
 
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage

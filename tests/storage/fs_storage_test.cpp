@@ -1,4 +1,4 @@
-#include "ftp/fs_storage.hpp"
+#include "storage/fs_storage.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "ftp/listing.hpp"
+#include "storage/listing.hpp"
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -812,4 +812,4 @@ TEST(FsStorageFactory, RootThatIsAFileGivesAnError) {
 }
 
 }  // namespace
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage

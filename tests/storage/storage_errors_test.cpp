@@ -5,9 +5,9 @@
 
 #include <asio/error.hpp>
 
-#include "ftp/storage.hpp"
+#include "storage/storage.hpp"
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 namespace {
 
 struct ErrnoCase {
@@ -83,4 +83,4 @@ TEST(StorageErrors, ErrorCodesOfEveryCategory) {
 }
 
 }  // namespace
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage

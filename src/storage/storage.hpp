@@ -16,7 +16,7 @@
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 
 // The kinds every storage failure is folded into, in reply order; the last
 // one came later and is only given by uploads.
@@ -137,4 +137,4 @@ class StorageFactory {
   virtual StorageResult<std::unique_ptr<Storage>> open() const = 0;
 };
 
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "ftp/storage.hpp"
+#include "storage/storage.hpp"
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 
 StorageErrorKind storage_error_kind_from_errno(int err) {
   switch (err) {
@@ -66,4 +66,4 @@ StorageError storage_error_from_code(const std::error_code& ec) {
   return {StorageErrorKind::LocalError, ec.message()};
 }
 
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage

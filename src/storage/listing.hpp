@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ftp/storage.hpp"
+#include "storage/storage.hpp"
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 
 enum class ListFormat {
   Long,   // LIST: "drwxr-xr-x ... name\r\n"
@@ -38,4 +38,4 @@ void append_listing(std::string& out, const std::vector<EntryFacts>& entries,
 void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
                          ListFormat format, std::int64_t now);
 
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage

@@ -1,4 +1,4 @@
-#include "ftp/fs_storage.hpp"
+#include "storage/fs_storage.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <system_error>
 #include <utility>
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 namespace {
 
 // More links than this on one path is treated as a loop.
@@ -670,4 +670,4 @@ StorageResult<std::unique_ptr<Storage>> FileSystemStorageFactory::open() const {
   return std::unique_ptr<Storage>(std::make_unique<FileSystemStorage>(std::move(fd), root_));
 }
 
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage

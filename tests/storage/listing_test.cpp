@@ -1,4 +1,4 @@
-#include "ftp/listing.hpp"
+#include "storage/listing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 namespace {
 
 // 2026-06-01 12:00:00 UTC.
@@ -220,4 +220,4 @@ TEST(Listing, EntriesWithLineBreaksAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage

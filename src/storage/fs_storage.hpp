@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
-#include "ftp/storage.hpp"
+#include "storage/storage.hpp"
 
-namespace lumvar::ftp {
+namespace lumvar::storage {
 
 class FileSystemStorage : public Storage {
  public:
@@ -68,4 +68,4 @@ class FileSystemStorageFactory : public StorageFactory {
   std::filesystem::path root_;
 };
 
-}  // namespace lumvar::ftp
+}  // namespace lumvar::storage
