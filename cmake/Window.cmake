@@ -30,7 +30,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+include(${PROJECT_SOURCE_DIR}/cmake/Imgui.cmake)
 pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
 find_package(OpenGL REQUIRED)
 
@@ -85,8 +85,8 @@ set(_lumvar_window_sources
   app/window_icon.cpp app/window_shell.cpp)
 list(TRANSFORM _lumvar_window_sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
 add_library(lumvar_window STATIC ${_lumvar_window_sources} ${_lumvar_embedded_sources})
-target_include_directories(lumvar_window PUBLIC ${_lumvar_ui_root} ${IMGUI_INCLUDEDIR}/backends)
-target_link_libraries(lumvar_window PUBLIC lumvar_core PkgConfig::IMGUI PkgConfig::GLFW3 OpenGL::GL
+target_include_directories(lumvar_window PUBLIC ${_lumvar_ui_root})
+target_link_libraries(lumvar_window PUBLIC lumvar_core lumvar_imgui lumvar_stb PkgConfig::GLFW3 OpenGL::GL
                       ${CMAKE_DL_LIBS} Threads::Threads)
 
 add_executable(lumvar-ftp-server ${PROJECT_SOURCE_DIR}/src/main.cpp)
@@ -114,7 +114,7 @@ if(LUMVAR_BUILD_TESTS)
   if(X11_FOUND)
     add_executable(test_window_smoke ${PROJECT_SOURCE_DIR}/tests/app/window/smoke_test.cpp)
     target_include_directories(test_window_smoke PRIVATE ${X11_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(test_window_smoke PRIVATE ${X11_LIBRARIES} PkgConfig::IMGUI GTest::gtest GTest::gtest_main)
+    target_link_libraries(test_window_smoke PRIVATE ${X11_LIBRARIES} lumvar_stb GTest::gtest GTest::gtest_main)
     target_compile_definitions(test_window_smoke PRIVATE
       LUMVAR_SERVER_EXE="$<TARGET_FILE:lumvar-ftp-server>"
       LUMVAR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}")

@@ -6,12 +6,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#if defined(__linux__)
-#include <linux/sockios.h>
-#endif
-
 #include <ctime>
 #include <optional>
 #include <string>
@@ -26,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "common/platform.hpp"
 #include "ftp/blocking.hpp"
 #include "ftp/data_connection.hpp"
 #include "ftp/keep_alive.hpp"
@@ -39,24 +34,11 @@ namespace {
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
-// Bytes written to `socket` that its peer has not acknowledged yet; 0 where
-// the system cannot tell.
-std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket) {
-  int queued = 0;
-#if defined(__linux__)
-  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0) return 0;
-#elif defined(__APPLE__)
-  socklen_t len = sizeof queued;
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_NWRITE, &queued, &len) != 0) return 0;
-#endif
-  return queued > 0 ? static_cast<std::size_t>(queued) : 0;
-}
-
 // Notes whether the client has taken every reply so far, before the next
 // one is written. One that keeps replies waiting for the idle timeout is
 // ended by the idle watch.
 void note_output_backlog(SessionShared& s) {
-  if (unacknowledged_bytes(s.control) == 0) s.output_backlog_since.reset();
+  if (platform::unacknowledged_bytes(s.control.native_handle()) == 0) s.output_backlog_since.reset();
   else if (!s.output_backlog_since) s.output_backlog_since = Clock::now();
 }
 

@@ -5,11 +5,9 @@
 // the system notices after about a minute and a half of silence and fails
 // the connection's pending reads.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <asio/ip/tcp.hpp>
+
+#include "common/platform.hpp"
 
 namespace lumvar::ftp {
 
@@ -19,17 +17,8 @@ inline constexpr int kKeepAliveProbes = 3;            // unanswered probes that 
 
 // Best effort: a socket that refuses an option keeps the system's defaults.
 inline void enable_keep_alive(asio::ip::tcp::socket& socket) {
-  std::error_code ignored;
-  socket.set_option(asio::socket_base::keep_alive(true), ignored);
-  const int fd = socket.native_handle();
-  auto set = [fd](int name, int value) { ::setsockopt(fd, IPPROTO_TCP, name, &value, sizeof value); };
-#if defined(__APPLE__)
-  set(TCP_KEEPALIVE, kKeepAliveIdleSeconds);
-#else
-  set(TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-#endif
-  set(TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-  set(TCP_KEEPCNT, kKeepAliveProbes);
+  platform::enable_tcp_keep_alive(socket.native_handle(), kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds,
+                                  kKeepAliveProbes);
 }
 
 }  // namespace lumvar::ftp

@@ -7,6 +7,7 @@
 
 #include <asio/socket_base.hpp>
 
+#include "common/platform.hpp"
 #include "ftp/os_random.hpp"
 
 namespace lumvar::ftp {
@@ -44,12 +45,10 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     acceptor.open(ep.protocol(), ec);
     if (ec) return unexpected(ec);  // no socket at all: another port will not help
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-#if !defined(__linux__)
-    acceptor.set_option(asio::socket_base::receive_buffer_size(kDataSocketBuffer), ec);
-    acceptor.set_option(asio::socket_base::send_buffer_size(kDataSocketBuffer), ec);
-#else
-    (void)kDataSocketBuffer;
-#endif
+    if (platform::wants_fixed_socket_buffers()) {
+      acceptor.set_option(asio::socket_base::receive_buffer_size(kDataSocketBuffer), ec);
+      acceptor.set_option(asio::socket_base::send_buffer_size(kDataSocketBuffer), ec);
+    }
     ec.clear();
     acceptor.bind(ep, ec);
     if (!ec) acceptor.listen(1024, ec);

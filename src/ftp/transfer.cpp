@@ -18,11 +18,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "common/platform.hpp"
 #include "ftp/blocking.hpp"
-
-#if defined(__linux__)
-#include <sys/sendfile.h>
-#endif
 
 namespace lumvar::ftp {
 namespace {
@@ -175,7 +172,6 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
     }
     if (static_cast<std::size_t>(n) < kSmallFile) co_return Ok{};
   }
-#if defined(__linux__)
   // Zero-copy: the kernel moves file pages straight to the socket. The socket
   // is non-blocking, so a full send buffer means waiting for writability
   // here instead of blocking an I/O thread.
@@ -184,7 +180,7 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
   socket.native_non_blocking(true, ec);
   if (!ec) {
     for (;;) {
-      ssize_t n = ::sendfile(socket.native_handle(), file.get(), nullptr, 16 * kBlock);
+      ssize_t n = platform::send_file_chunk(socket.native_handle(), file.get(), 16 * kBlock);
       if (n > 0) {
         sent += static_cast<std::uint64_t>(n);
         continue;
@@ -202,7 +198,6 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
       co_return unexpected(socket_storage_error(std::error_code(err, std::system_category())));
     }
   }
-#endif
   auto result = co_await copy_file_to_socket(socket, file.get(), pool, sent);
   co_return result;
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "common/platform.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "net/command.hpp"
@@ -38,7 +39,7 @@ std::string bind_label(const std::string& address) {
 }
 
 std::string detect_lan_ip() {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(platform::open_socket(AF_INET, SOCK_DGRAM, 0));
   if (!fd.valid()) return kLoopback;
 
   sockaddr_in local{};

@@ -1,6 +1,5 @@
 #include "server/lifecycle.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <asio/thread_pool.hpp>
 #include <fmt/core.h>
 
+#include "common/platform.hpp"
 #include "common/text.hpp"
 #include "net/bind_choices.hpp"
 #include "server/bounded_threads.hpp"
@@ -35,15 +35,11 @@ constexpr auto kTeardownBound = std::chrono::milliseconds(500);
 // has passed: enough to return from a handler that is not stuck.
 constexpr auto kJoinSlack = std::chrono::milliseconds(50);
 
+// Where the system keeps only a short name (15 bytes on Linux), the thread
+// is named after its port and the full name is the handle's.
 void name_this_thread(const std::string& full_name, std::uint16_t port) {
-#if defined(__APPLE__)
-  (void)port;
-  ::pthread_setname_np(full_name.substr(0, 63).c_str());
-#else
-  // Linux keeps at most 15 bytes; the full name is the handle's.
-  (void)full_name;
-  ::pthread_setname_np(::pthread_self(), fmt::format("lumvar-{}", port).c_str());
-#endif
+  platform::name_this_thread(full_name.size() <= platform::max_thread_name() ? full_name
+                                                                             : fmt::format("lumvar-{}", port));
 }
 
 Failure unexpected_fault(std::exception_ptr fault) {

@@ -1,0 +1,148 @@
+#include "common/platform.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <string>
+
+#if defined(__APPLE__)
+#include <sys/uio.h>
+#else
+#include <linux/sockios.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#endif
+
+namespace lumvar::platform {
+
+namespace {
+
+void set_tcp_option(int socket, int name, int value) {
+  ::setsockopt(socket, IPPROTO_TCP, name, &value, sizeof value);
+}
+
+}  // namespace
+
+#if defined(__APPLE__)
+
+// macOS has no SOCK_CLOEXEC, and no MSG_NOSIGNAL for send(2): the flag is
+// set right after, and every socket is told not to raise SIGPIPE (a client
+// that vanishes mid-transfer must fail a write, not end the process).
+int open_socket(int domain, int type, int protocol) {
+  const int fd = ::socket(domain, type, protocol);
+  if (fd < 0) return fd;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+  return fd;
+}
+
+// macOS's sendfile takes the offset as an argument and leaves the file's
+// own offset alone; it also reports a partial send together with EAGAIN.
+ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes) {
+  const off_t offset = ::lseek(file, 0, SEEK_CUR);
+  if (offset < 0) return -1;
+  off_t length = static_cast<off_t>(max_bytes);
+  const int rc = ::sendfile(file, socket, offset, &length, nullptr, 0);
+  const int err = errno;
+  if (length > 0) {
+    ::lseek(file, offset + length, SEEK_SET);
+    return static_cast<ssize_t>(length);
+  }
+  if (rc == 0) return 0;
+  errno = err == ENOTSOCK || err == EOPNOTSUPP ? EINVAL : err;
+  return -1;
+}
+
+std::size_t unacknowledged_bytes(int socket) {
+  int queued = 0;
+  socklen_t length = sizeof queued;
+  if (::getsockopt(socket, SOL_SOCKET, SO_NWRITE, &queued, &length) != 0) return 0;
+  return queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+void enable_tcp_keep_alive(int socket, int idle_seconds, int interval_seconds, int probes) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  set_tcp_option(socket, TCP_KEEPALIVE, idle_seconds);
+  set_tcp_option(socket, TCP_KEEPINTVL, interval_seconds);
+  set_tcp_option(socket, TCP_KEEPCNT, probes);
+}
+
+bool wants_fixed_socket_buffers() { return true; }
+
+std::size_t max_thread_name() { return 63; }
+
+void name_this_thread(std::string_view name) {
+  const std::string kept(name.substr(0, max_thread_name()));
+  ::pthread_setname_np(kept.c_str());  // macOS names only the calling thread
+}
+
+void fill_random(std::span<std::byte> out) { ::arc4random_buf(out.data(), out.size()); }
+
+// The kernel refuses soft limits above OPEN_MAX even when the hard limit is
+// unlimited.
+unsigned long long settable_open_file_limit(unsigned long long hard_limit) {
+  return std::min<unsigned long long>(hard_limit, 10240);
+}
+
+#else
+
+int open_socket(int domain, int type, int protocol) { return ::socket(domain, type | SOCK_CLOEXEC, protocol); }
+
+ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes) {
+  return ::sendfile(socket, file, nullptr, max_bytes);
+}
+
+std::size_t unacknowledged_bytes(int socket) {
+  int queued = 0;
+  if (::ioctl(socket, SIOCOUTQ, &queued) != 0) return 0;
+  return queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+void enable_tcp_keep_alive(int socket, int idle_seconds, int interval_seconds, int probes) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  set_tcp_option(socket, TCP_KEEPIDLE, idle_seconds);
+  set_tcp_option(socket, TCP_KEEPINTVL, interval_seconds);
+  set_tcp_option(socket, TCP_KEEPCNT, probes);
+}
+
+bool wants_fixed_socket_buffers() { return false; }
+
+std::size_t max_thread_name() { return 15; }
+
+void name_this_thread(std::string_view name) {
+  const std::string kept(name.substr(0, max_thread_name()));
+  ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
+void fill_random(std::span<std::byte> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;  // no getrandom (an old kernel): the random device below
+    }
+  }
+  if (done == out.size()) return;
+  std::random_device device;
+  for (std::size_t i = done; i < out.size(); ++i) out[i] = static_cast<std::byte>(device());
+}
+
+unsigned long long settable_open_file_limit(unsigned long long hard_limit) { return hard_limit; }
+
+#endif
+
+}  // namespace lumvar::platform

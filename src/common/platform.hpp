@@ -1,0 +1,55 @@
+#pragma once
+// The system calls whose form differs between Linux and macOS, each behind
+// one function, so that the rest of the program is plain POSIX. Every
+// platform branch of the program's system calls is in platform.cpp.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace lumvar::platform {
+
+// socket(2) with close-on-exec set, so that a program the server starts (the
+// browser for the footer link) inherits none of its sockets. -1 and errno on
+// failure.
+int open_socket(int domain, int type, int protocol);
+
+// Sends up to `max_bytes` of `file`, from its current offset, to the
+// connected `socket` without copying through user memory, and moves the
+// file's offset past what was sent. Returns the bytes sent (0 at end of
+// file), or -1 with errno: EAGAIN when a non-blocking socket is full and
+// nothing was sent, EINVAL or ENOSYS when this file cannot be sent this way.
+ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes);
+
+// Bytes written to `socket` that its peer has not acknowledged yet; 0 where
+// the system cannot tell.
+std::size_t unacknowledged_bytes(int socket);
+
+// TCP keep-alive on `socket`: the first probe after `idle_seconds` of
+// silence, then one every `interval_seconds`, and the connection fails after
+// `probes` unanswered ones. Best effort: an option the system refuses keeps
+// its default.
+void enable_tcp_keep_alive(int socket, int idle_seconds, int interval_seconds, int probes);
+
+// Whether listening sockets should be given fixed large buffers. Linux grows
+// a connection's buffers by itself, and a fixed size would stop that; other
+// systems start small and stay there.
+bool wants_fixed_socket_buffers();
+
+// The longest thread name the system keeps, in bytes.
+std::size_t max_thread_name();
+// Names the calling thread, cut to max_thread_name() bytes.
+void name_this_thread(std::string_view name);
+
+// Fills `out` from the system's cryptographic random source. Never fails
+// on a supported system (it blocks only before the source is seeded at
+// boot).
+void fill_random(std::span<std::byte> out);
+
+// The highest soft limit of open files the system accepts, given the hard
+// limit `hard_limit`.
+unsigned long long settable_open_file_limit(unsigned long long hard_limit);
+
+}  // namespace lumvar::platform
