@@ -5,10 +5,21 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
+# On macOS the program is the executable inside its application bundle, and
+# Homebrew keeps ICU and OpenSSL outside the default search paths.
+ifeq ($(shell uname -s),Darwin)
+APP_NAME = Lumvar FTP Server
+PROGRAM = $(APP_NAME).app/Contents/MacOS/$(APP_NAME)
+PLATFORM_CMAKE_ARGS = -DCMAKE_PREFIX_PATH="$(shell brew --prefix icu4c);$(shell brew --prefix openssl@3)"
+else
+PROGRAM = lumvar-ftp-server
+PLATFORM_CMAKE_ARGS =
+endif
+
 .PHONY: run test deps configure build bench
 
 run: build
-	./$(BUILD_DIR)/lumvar-ftp-server
+	"./$(BUILD_DIR)/$(PROGRAM)"
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)
@@ -17,7 +28,7 @@ deps:
 	./scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(PLATFORM_CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -32,8 +43,18 @@ SUDO = $(shell [ "$$(id -u)" = 0 ] || [ -w "$(PREFIX)" ] || echo sudo)
 .PHONY: release install uninstall package
 
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVAR_BUILD_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMVAR_BUILD_TESTS=OFF $(PLATFORM_CMAKE_ARGS)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# macOS: $(RELEASE_DIR)/Lumvar FTP Server.app, optimised and ad-hoc signed.
+.PHONY: app
+app:
+ifeq ($(shell uname -s),Darwin)
+	$(MAKE) release
+	@echo "make app: $(RELEASE_DIR)/$(APP_NAME).app"
+else
+	@echo "make app: the application bundle is built on macOS only" >&2; exit 1
+endif
 
 # The program, its desktop entry and its icons under PREFIX.
 install: release
@@ -68,6 +89,22 @@ bench: build
 bench-window: configure
 	cmake --build $(BUILD_DIR) --target window-bench -j $(JOBS)
 	xvfb-run -a -s "-screen 0 1920x1080x24" ./$(BUILD_DIR)/bench/window-bench $(WINDOW_BENCH_ARGS)
+
+# ---------------------------------------------------------------- libc++
+# The whole suite built by clang against libc++ (the standard library of
+# macOS) with warnings as errors, and the window against the ImGui 1.92
+# release kept beside the project instead of Debian's 1.86. Optimised a
+# little and without debug information, so that it builds quickly.
+LIBCXX_IMGUI ?= $(abspath ../shared/third_party/imgui-1.92.9b)
+
+.PHONY: libcxx
+libcxx: deps
+	./scripts/install-deps.sh --libcxx
+	cmake -S . -B build-libcxx -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	  -DLUMVAR_LIBCXX=ON -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+	  -DLUMVAR_IMGUI_SOURCE_DIR="$(LIBCXX_IMGUI)"
+	cmake --build build-libcxx -j $(JOBS)
+	cd build-libcxx && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
 # ---------------------------------------------------------------- sanitizers and fuzzing
 # Headless builds of their own, -O1 so they stay quick on two cores.

@@ -80,7 +80,7 @@ set(_lumvar_ui_root ${CMAKE_BINARY_DIR}/layers/ui)
 file(MAKE_DIRECTORY ${_lumvar_ui_root})
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/ui ${_lumvar_ui_root}/ui SYMBOLIC)
 set(_lumvar_window_sources
-  ui/activity_panel.cpp ui/control_panel.cpp ui/layout.cpp ui/text_wrap.cpp ui/users_panel.cpp ui/widgets.cpp
+  ui/activity_panel.cpp ui/control_panel.cpp ui/imgui_compat.cpp ui/layout.cpp ui/text_wrap.cpp ui/users_panel.cpp ui/widgets.cpp
   app/creation.cpp app/fonts.cpp app/frame.cpp app/frame_wake.cpp app/theme.cpp app/url_opener.cpp
   app/window_icon.cpp app/window_shell.cpp)
 list(TRANSFORM _lumvar_window_sources PREPEND ${PROJECT_SOURCE_DIR}/src/)

@@ -5,6 +5,9 @@
 #                              (everything `make run` and `make test` need)
 #   install-deps.sh --fuzz     the fuzz targets' compiler (`make fuzz`)
 #   install-deps.sh --package  the Debian packaging tools (`make package`)
+#   install-deps.sh --libcxx   clang with libc++ and the GoogleTest source
+#                              (`make libcxx`, Debian only: macOS's own
+#                              toolchain is clang with libc++)
 #
 # Idempotent: when everything is present it only checks and returns.
 # One package per line, so that lists merge cleanly.
@@ -50,6 +53,14 @@ debian_fuzz=(
   clang
   libclang-rt-dev
 )
+# make libcxx: clang with libc++, the standard library of macOS; GoogleTest
+# as source, since the installed one is built against libstdc++
+debian_libcxx=(
+  clang
+  libc++-14-dev
+  libc++abi-14-dev
+  googletest
+)
 # make package: dpkg-shlibdeps computes the package's dependencies
 debian_package=(
   dpkg-dev
@@ -66,7 +77,6 @@ brew_base=(
   openssl@3
   googletest
   glfw
-  imgui
   font-dejavu
   font-noto-sans
   curl
@@ -83,12 +93,14 @@ case "${1:-}" in
   "") ;;
   --fuzz) mode=fuzz ;;
   --package) mode=package ;;
-  *) echo "usage: $0 [--fuzz | --package]" >&2; exit 2 ;;
+  --libcxx) mode=libcxx ;;
+  *) echo "usage: $0 [--fuzz | --package | --libcxx]" >&2; exit 2 ;;
 esac
 case "$mode" in
   base) debian_wanted=("${debian_base[@]}"); brew_wanted=("${brew_base[@]}") ;;
   fuzz) debian_wanted=("${debian_fuzz[@]}"); brew_wanted=("${brew_fuzz[@]}") ;;
   package) debian_wanted=("${debian_package[@]}") ;;
+  libcxx) debian_wanted=("${debian_libcxx[@]}") ;;
 esac
 
 install_debian() {
@@ -116,6 +128,9 @@ install_macos() {
   if [ "$mode" = package ]; then
     echo "install-deps: packages are built on Debian only" >&2
     exit 1
+  fi
+  if [ "$mode" = libcxx ]; then
+    return 0  # Xcode's clang already uses libc++
   fi
   local missing=()
   for p in "${brew_wanted[@]}"; do

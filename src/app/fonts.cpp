@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "ui/imgui_compat.hpp"
+
 namespace lumvar {
 
 namespace embedded {
@@ -64,32 +66,20 @@ const unsigned char* face_data(FontFace face, std::size_t& size) {
 }  // namespace
 
 void load_fonts(ImGuiIO& io, float scale) {
-  if (!(scale > 0.0f)) scale = 1.0f;
   io.Fonts->Clear();
+  ImFontConfig config;
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  config.PixelSnapH = false;
   for (const FontSpec& font : kFonts) {
     std::size_t size = 0;
     const unsigned char* data = face_data(font.face, size);
-    ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
-    config.OversampleH = 2;
-    config.OversampleV = 1;
-    config.PixelSnapH = false;
-    ImFont* loaded = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data),
-                                                    static_cast<int>(size), font.size * scale,
-                                                    &config, kGlyphRanges);
-    // Sizes on the page are in points: scale the raster back down.
-    loaded->Scale = 1.0f / scale;
+    imgui_compat::add_font(*io.Fonts, data, size, font.size, scale, config, kGlyphRanges);
   }
   // One more body font, used only for hidden text (the last in the atlas).
   std::size_t size = 0;
   const unsigned char* data = face_data(FontFace::Regular, size);
-  ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;
-  config.OversampleH = 2;
-  config.OversampleV = 1;
-  ImFont* masked = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size),
-                                                  kFonts[0].size * scale, &config, kGlyphRanges);
-  masked->Scale = 1.0f / scale;
+  ImFont* masked = imgui_compat::add_font(*io.Fonts, data, size, kFonts[0].size, scale, config, kGlyphRanges);
   io.Fonts->Build();
   masked->AddRemapChar(U'*', 0x2022);
   io.FontDefault = io.Fonts->Fonts[0];

@@ -23,6 +23,7 @@
 #include "app/frame_wake.hpp"
 #include "app/url_opener.hpp"
 #include "app/window_icon.hpp"
+#include "ui/imgui_compat.hpp"
 #include "ui/widgets.hpp"
 
 // The OpenGL calls the shell itself makes (the back end loads its own).
@@ -141,7 +142,7 @@ float raster_scale(GLFWwindow* window, float ui_scale) {
   const float framebuffer = width > 0 ? static_cast<float>(fb_width) / static_cast<float>(width) : 1.0f;
   float content_x = 1.0f, content_y = 1.0f;
   glfwGetWindowContentScale(window, &content_x, &content_y);
-  return std::max({1.0f, ui_scale * framebuffer, content_x});
+  return imgui_compat::font_raster_scale(std::max({1.0f, ui_scale * framebuffer, content_x}));
 }
 
 // Releases the toolkit, then the window, then the window system, in that
@@ -207,7 +208,7 @@ int run_window_app() {
   io.LogFilename = nullptr;
   install_window_signals(window);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 150");
+  ImGui_ImplOpenGL3_Init(imgui_compat::kGlslVersion);
   resources.imgui = true;
 
   float fonts_scale = raster_scale(window, ui_scale);
@@ -283,8 +284,7 @@ int run_window_app() {
     if (wanted_scale != fonts_scale) {
       fonts_scale = wanted_scale;
       load_fonts(io, fonts_scale);
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
+      imgui_compat::refresh_renderer_fonts();
     }
 
     repaint_at = glfwGetTime() + 3600.0;

@@ -99,7 +99,7 @@ asio::awaitable<Filled> fill(asio::ip::tcp::socket& socket, char* buffer, std::s
 
 // An upload or download block, left uninitialised: it is always filled before
 // it is read, and zero-filling it would touch every page of it for nothing.
-std::unique_ptr<char[]> new_block() { return std::make_unique_for_overwrite<char[]>(kBlock); }
+std::unique_ptr<char[]> new_block() { return std::unique_ptr<char[]>(new char[kBlock]); }
 
 // The portable copy: file blocks read on the pool, written to the socket.
 asio::awaitable<StorageStatus> copy_file_to_socket(asio::ip::tcp::socket& socket, int fd,
@@ -159,7 +159,7 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
     // sendfile calls (data, then end of file) and the splice set-up behind
     // them; a short read means the whole file is in the buffer. Larger
     // files go on from here with sendfile.
-    auto head = std::make_unique_for_overwrite<char[]>(kSmallFile);
+    auto head = std::unique_ptr<char[]>(new char[kSmallFile]);
     ssize_t n;
     do n = ::read(file.get(), head.get(), kSmallFile);
     while (n < 0 && errno == EINTR);

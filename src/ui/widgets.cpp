@@ -1,6 +1,5 @@
 #include "ui/widgets.hpp"
 
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "app/theme.hpp"
+#include "ui/imgui_compat.hpp"
 #include "ui/item_log.hpp"
 #include "ui/text_wrap.hpp"
 
@@ -339,7 +339,7 @@ bool text_field(const char* id, std::string& value, float width, bool masked, st
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, white);
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, white);
   ImGui::SetNextItemWidth(width);
-  const bool changed = ImGui::InputText(id, &value, masked ? ImGuiInputTextFlags_Password : 0);
+  const bool changed = imgui_compat::input_text(id, value, masked ? ImGuiInputTextFlags_Password : 0);
   const ImRect rect = last_item_rect();
   const Rgba border = ImGui::IsItemActive()    ? theme::kPressed.border
                       : ImGui::IsItemHovered() ? theme::kHovered.border

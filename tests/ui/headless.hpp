@@ -18,6 +18,7 @@
 #include "app/fonts.hpp"
 #include "app/frame.hpp"
 #include "app/theme.hpp"
+#include "ui/imgui_compat.hpp"
 #include "ui/item_log.hpp"
 #include "ui/layout.hpp"
 
@@ -91,9 +92,9 @@ class HeadlessWindow {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = at;
     frame(app);
-    io.MouseDown[0] = true;
+    imgui_compat::set_mouse_button(io, 0, true);
     frame(app);
-    io.MouseDown[0] = false;
+    imgui_compat::set_mouse_button(io, 0, false);
     frame(app);
   }
 

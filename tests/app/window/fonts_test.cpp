@@ -1,4 +1,5 @@
 #include "app/fonts.hpp"
+#include "ui/imgui_compat.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -22,7 +23,7 @@ TEST(Fonts, EveryTurkishLetterHasAGlyphInEveryFace) {
   for (FontFace face : {FontFace::Regular, FontFace::Bold, FontFace::Mono}) {
     ImFont* f = font(face, 15.0f);
     ASSERT_NE(f, nullptr);
-    for (ImWchar c : letters) EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << c;
+    for (ImWchar c : letters) EXPECT_TRUE(imgui_compat::has_own_glyph(*f, c)) << "U+" << std::hex << c;
   }
 }
 
@@ -30,9 +31,9 @@ TEST(Fonts, SizesAreInPointsWhateverTheRasterScale) {
   Context ctx;
   ImFont* title = font(FontFace::Bold, 30.0f);
   // Rasterised at twice the size, drawn at the size in points.
-  EXPECT_FLOAT_EQ(title->FontSize * title->Scale, 30.0f);
-  EXPECT_FLOAT_EQ(font(FontFace::Mono, 15.0f)->FontSize * font(FontFace::Mono, 15.0f)->Scale, 15.0f);
-  EXPECT_FLOAT_EQ(font(FontFace::Regular, 18.5f)->FontSize * font(FontFace::Regular, 18.5f)->Scale, 18.5f);
+  EXPECT_FLOAT_EQ(imgui_compat::font_points(*title), 30.0f);
+  EXPECT_FLOAT_EQ(imgui_compat::font_points(*font(FontFace::Mono, 15.0f)), 15.0f);
+  EXPECT_FLOAT_EQ(imgui_compat::font_points(*font(FontFace::Regular, 18.5f)), 18.5f);
   EXPECT_EQ(ImGui::GetIO().FontDefault, font(FontFace::Regular, 18.5f));
   // A size that was not loaded falls back to the nearest one of that face.
   EXPECT_EQ(font(FontFace::Bold, 29.0f), title);
@@ -42,9 +43,10 @@ TEST(Fonts, HiddenTextIsDrawnAsBullets) {
   Context ctx;
   ImFont* masked = masked_font();
   ASSERT_NE(masked, font(FontFace::Regular, 18.5f));
-  EXPECT_FLOAT_EQ(masked->FontSize * masked->Scale, 18.5f);
-  EXPECT_EQ(masked->FindGlyph(u'*'), masked->FindGlyph(0x2022));
-  EXPECT_NE(font(FontFace::Regular, 18.5f)->FindGlyph(u'*'), font(FontFace::Regular, 18.5f)->FindGlyph(0x2022));
+  EXPECT_FLOAT_EQ(imgui_compat::font_points(*masked), 18.5f);
+  EXPECT_EQ(imgui_compat::drawn_glyph(*masked, u'*'), imgui_compat::drawn_glyph(*masked, 0x2022));
+  EXPECT_NE(imgui_compat::drawn_glyph(*font(FontFace::Regular, 18.5f), u'*'),
+            imgui_compat::drawn_glyph(*font(FontFace::Regular, 18.5f), 0x2022));
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "ui/imgui_compat.hpp"
+
+#include <imgui_impl_opengl3.h>
+
+namespace lumvar::imgui_compat {
+
+namespace {
+
+const ImFontGlyph* glyph_of(ImFont& font, ImWchar c, bool fallback) {
+#if defined(IMGUI_HAS_TEXTURES)
+  ImFontBaked* baked = font.GetFontBaked(font.LegacySize);
+  return fallback ? baked->FindGlyph(c) : baked->FindGlyphNoFallback(c);
+#else
+  return fallback ? font.FindGlyph(c) : font.FindGlyphNoFallback(c);
+#endif
+}
+
+}  // namespace
+
+ImFont* add_font(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, float points,
+                 float raster_scale, ImFontConfig config, const ImWchar* glyph_ranges) {
+  if (!(raster_scale > 0.0f)) raster_scale = 1.0f;
+  config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
+  ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data), static_cast<int>(size),
+                                            points * raster_scale, &config, glyph_ranges);
+  // Drawn at its size in points, from a raster made for the display.
+  if (font != nullptr) font->Scale = 1.0f / raster_scale;
+  return font;
+}
+
+float font_points(const ImFont& font) {
+#if defined(IMGUI_HAS_TEXTURES)
+  return font.LegacySize * font.Scale;
+#else
+  return font.FontSize * font.Scale;
+#endif
+}
+
+bool has_own_glyph(ImFont& font, ImWchar c) { return glyph_of(font, c, false) != nullptr; }
+
+GlyphShape drawn_glyph(ImFont& font, ImWchar c) {
+  const ImFontGlyph* g = glyph_of(font, c, true);
+  if (g == nullptr) return {};
+  return {g->AdvanceX, g->X0, g->Y0, g->X1, g->Y1};
+}
+
+float font_raster_scale(float display_scale) {
+  return kAtlasFollowsDisplayDensity ? 1.0f : display_scale;
+}
+
+void refresh_renderer_fonts() {
+#if !defined(IMGUI_HAS_TEXTURES)
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+#endif
+}
+
+namespace {
+
+// Grows the string to what the field holds; ImGui writes into its buffer.
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* value = static_cast<std::string*>(data->UserData);
+    value->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = value->data();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool input_text(const char* label, std::string& value, ImGuiInputTextFlags flags) {
+  return ImGui::InputText(label, value.data(), value.capacity() + 1, flags | ImGuiInputTextFlags_CallbackResize,
+                          resize_string, &value);
+}
+
+void set_mouse_button(ImGuiIO& io, int button, bool down) {
+#if IMGUI_VERSION_NUM >= 18700
+  io.AddMouseButtonEvent(button, down);
+#else
+  io.MouseDown[button] = down;
+#endif
+}
+
+}  // namespace lumvar::imgui_compat

@@ -1,0 +1,67 @@
+#pragma once
+// The window is built against two generations of ImGui: Debian's 1.86 and
+// the 1.92 release built from source (macOS, and any build given a source
+// tree). Every place their interfaces differ is here, so the panels and the
+// shell call one set of functions.
+//
+// The big difference is the font atlas. Up to 1.91 a font is rasterised
+// once, at the size it was added with; a sharp font on a Retina display
+// means adding it at the framebuffer scale and drawing it scaled back down,
+// and rebuilding the renderer's texture when that scale changes. From 1.92
+// the atlas bakes each font at the size and framebuffer density it is drawn
+// with, and the renderer back end follows the atlas by itself.
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <string>
+
+namespace lumvar::imgui_compat {
+
+#if defined(IMGUI_HAS_TEXTURES)
+inline constexpr bool kAtlasFollowsDisplayDensity = true;
+#else
+inline constexpr bool kAtlasFollowsDisplayDensity = false;
+#endif
+
+// The shading language of the OpenGL 3.2 core context the window asks for
+// (the newest macOS offers without the compatibility profile it lacks).
+inline constexpr const char* kGlslVersion = "#version 150";
+
+// Adds a font of `points` size from TrueType bytes that stay in the
+// program image. `raster_scale` is the display's pixels per point: the
+// font stays sharp there and still measures `points`.
+ImFont* add_font(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, float points,
+                 float raster_scale, ImFontConfig config, const ImWchar* glyph_ranges);
+
+// The size a font added with add_font measures, in points.
+float font_points(const ImFont& font);
+
+// Whether `font` has a glyph of its own for `c`.
+bool has_own_glyph(ImFont& font, ImWchar c);
+
+// What is drawn for `c` (fallback and remapping applied), at the size the
+// font was added with: two characters drawn alike compare equal.
+struct GlyphShape {
+  float advance, x0, y0, x1, y1;
+  bool operator==(const GlyphShape&) const = default;
+};
+GlyphShape drawn_glyph(ImFont& font, ImWchar c);
+
+// The pixels per point to add fonts with for a display of `display_scale`:
+// the display's own where the atlas is baked once, 1 where the atlas bakes
+// at the density it draws with anyway.
+float font_raster_scale(float display_scale);
+
+// After fonts were added anew: the OpenGL renderer's copy of the atlas is
+// made again where the renderer does not follow the atlas itself.
+void refresh_renderer_fonts();
+
+// A text field editing `value` in place.
+bool input_text(const char* label, std::string& value, ImGuiInputTextFlags flags);
+
+// Presses (`down`) or releases mouse button `button`, as the window system
+// would report it, for the next frame.
+void set_mouse_button(ImGuiIO& io, int button, bool down);
+
+}  // namespace lumvar::imgui_compat

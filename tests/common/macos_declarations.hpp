@@ -1,0 +1,16 @@
+#pragma once
+// The few macOS names that Linux's POSIX headers lack, declared with their
+// macOS signatures and values, so that the macOS side of
+// common/platform.cpp compiles here (it is never linked or run). The
+// functions get C++ linkage: they overload the Linux declarations of the
+// same name instead of clashing with them.
+
+#include <sys/types.h>
+
+#define SO_NOSIGPIPE 0x1022
+#define SO_NWRITE 0x1024
+#define TCP_KEEPALIVE 0x10
+
+struct sf_hdtr;
+int sendfile(int fd, int s, off_t offset, off_t* len, struct sf_hdtr* hdtr, int flags);
+int pthread_setname_np(const char* name);
