@@ -36,10 +36,10 @@ if(LUMVAR_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(${LUMVAR_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  # The names the installed package's targets have; with them defined,
-  # find_package(GTest) finds them instead of the libstdc++ build.
+  # The source tree names its targets as the installed package does
+  # (GTest::gtest, ...): with them defined, find_package(GTest) takes these
+  # instead of the libstdc++ build.
   foreach(target gtest gtest_main gmock gmock_main)
     target_compile_options(${target} PRIVATE -w)
-    add_library(GTest::${target} ALIAS ${target})
   endforeach()
 endif()

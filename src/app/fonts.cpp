@@ -80,8 +80,7 @@ void load_fonts(ImGuiIO& io, float scale) {
   std::size_t size = 0;
   const unsigned char* data = face_data(FontFace::Regular, size);
   ImFont* masked = imgui_compat::add_font(*io.Fonts, data, size, kFonts[0].size, scale, config, kGlyphRanges);
-  io.Fonts->Build();
-  masked->AddRemapChar(U'*', 0x2022);
+  imgui_compat::build_atlas(*io.Fonts, *masked, U'*', 0x2022);
   io.FontDefault = io.Fonts->Fonts[0];
 }
 

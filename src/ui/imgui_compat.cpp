@@ -28,6 +28,16 @@ ImFont* add_font(ImFontAtlas& atlas, const unsigned char* data, std::size_t size
   return font;
 }
 
+void build_atlas(ImFontAtlas& atlas, ImFont& font, ImWchar c, ImWchar shown) {
+#if defined(IMGUI_HAS_TEXTURES)
+  font.AddRemapChar(c, shown);
+  atlas.Build();
+#else
+  atlas.Build();
+  font.AddRemapChar(c, shown);
+#endif
+}
+
 float font_points(const ImFont& font) {
 #if defined(IMGUI_HAS_TEXTURES)
   return font.LegacySize * font.Scale;

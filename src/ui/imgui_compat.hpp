@@ -34,6 +34,11 @@ inline constexpr const char* kGlslVersion = "#version 150";
 ImFont* add_font(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, float points,
                  float raster_scale, ImFontConfig config, const ImWchar* glyph_ranges);
 
+// Builds the atlas, with `font` drawing character `c` as the glyph of
+// `shown`. 1.86 remaps only in a built atlas; 1.92 applies a remap when it
+// first bakes the glyph, so there it must come first.
+void build_atlas(ImFontAtlas& atlas, ImFont& font, ImWchar c, ImWchar shown);
+
 // The size a font added with add_font measures, in points.
 float font_points(const ImFont& font);
 

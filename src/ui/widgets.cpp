@@ -251,7 +251,9 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
   body();
   const float measured = std::max(0.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y);
-  if (stick_to_bottom && at_end) ImGui::SetScrollY(measured);  // clamped to the end
+  // The end is worked out here: ImGui 1.92 keeps a scroll target past the
+  // end, where the list clipper then lays out ever more empty space.
+  if (stick_to_bottom && at_end) ImGui::SetScrollY(std::max(0.0f, measured - ImGui::GetWindowHeight()));
   ImGui::EndChild();
   record_item(id, last_item_rect());
   storage->SetFloat(key, measured);
