@@ -46,7 +46,8 @@ endif()
 # The fuzzed code is compiled again into its own library with coverage
 # instrumentation and AddressSanitizer + UndefinedBehaviorSanitizer, so the
 # fuzz build needs neither the engine's I/O nor the window.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+# Not in a libc++ build: Debian's libFuzzer runtime is built against libstdc++.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT LUMVAR_LIBCXX)
   set(_lumvar_fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer -g -O1)
   add_library(lumvar_fuzz_units STATIC
