@@ -46,6 +46,12 @@ int open_socket(int domain, int type, int protocol) {
   return fd;
 }
 
+ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+  return ::send(socket, data, size, flags);
+}
+
 // macOS's sendfile takes the offset as an argument and leaves the file's
 // own offset alone; it also reports a partial send together with EAGAIN.
 ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes) {
@@ -98,6 +104,10 @@ unsigned long long settable_open_file_limit(unsigned long long hard_limit) {
 #else
 
 int open_socket(int domain, int type, int protocol) { return ::socket(domain, type | SOCK_CLOEXEC, protocol); }
+
+ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags) {
+  return ::send(socket, data, size, flags | MSG_NOSIGNAL);
+}
 
 ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes) {
   return ::sendfile(socket, file, nullptr, max_bytes);

@@ -16,6 +16,10 @@ namespace lumvar::platform {
 // failure.
 int open_socket(int domain, int type, int protocol);
 
+// send(2) that fails with EPIPE instead of raising SIGPIPE when the peer
+// has gone, whatever the process does with that signal.
+ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags);
+
 // Sends up to `max_bytes` of `file`, from its current offset, to the
 // connected `socket` without copying through user memory, and moves the
 // file's offset past what was sent. Returns the bytes sent (0 at end of

@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "common/platform.hpp"
+
 namespace lumvar::ftp::testing {
 
 class TestSocket {
@@ -65,7 +67,7 @@ class TestSocket {
   bool send_all(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ssize_t n = platform::send_no_signal(fd_, bytes.data() + done, bytes.size() - done, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "common/unique_fd.hpp"
 #include "ftp/ftp_test_client.hpp"
 #include "server/ftp_server.hpp"
@@ -31,7 +32,7 @@ TEST(UrlHost, BracketsOnlyIpv6) {
 }
 
 bool ipv6_loopback_available() {
-  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(platform::open_socket(AF_INET6, SOCK_STREAM, 0));
   if (!fd.valid()) return false;
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
