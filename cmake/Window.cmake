@@ -75,6 +75,8 @@ foreach(entry IN LISTS _lumvar_embedded)
     VERBATIM)
   list(APPEND _lumvar_embedded_sources "${output}")
 endforeach()
+# Each file is one long string literal; clang's -Wpedantic warns past 64 KiB.
+set_source_files_properties(${_lumvar_embedded_sources} PROPERTIES COMPILE_OPTIONS -Wno-overlength-strings)
 
 set(_lumvar_ui_root ${CMAKE_BINARY_DIR}/layers/ui)
 file(MAKE_DIRECTORY ${_lumvar_ui_root})
