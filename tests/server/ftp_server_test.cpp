@@ -48,7 +48,7 @@ class Worker {
     rx_ = std::move(rx);
     auto [stop_tx, stop_rx] = make_stop_signal();
     stop_ = std::move(stop_tx);
-    thread_ = std::thread([settings = std::move(settings), tx, stop = std::move(stop_rx), tuning]() mutable {
+    thread_ = std::thread([settings = std::move(settings), tx = std::move(tx), stop = std::move(stop_rx), tuning]() mutable {
       run_server_worker(std::move(settings), std::move(tx), std::move(stop), tuning);
     });
   }
