@@ -38,11 +38,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/fonts.hpp"
-#include "app/frame.hpp"
-#include "app/theme.hpp"
-#include "app/window_shell.hpp"
-#include "app/window/program_process.hpp"
+#include "ui/fonts.hpp"
+#include "shell/frame.hpp"
+#include "ui/theme.hpp"
+#include "shell/window_shell.hpp"
+#include "shell/program_process.hpp"
 #include "ui/item_log.hpp"
 
 // After everything else: the X11 headers define macros (None, Bool, Status)

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/theme.hpp"
+#include "ui/theme.hpp"
 #include "ui/item_log.hpp"
 #include "ui/text_wrap.hpp"
 

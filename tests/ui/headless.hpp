@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/fonts.hpp"
-#include "app/frame.hpp"
-#include "app/theme.hpp"
+#include "ui/fonts.hpp"
+#include "shell/frame.hpp"
+#include "ui/theme.hpp"
 #include "ui/item_log.hpp"
 #include "ui/layout.hpp"
 

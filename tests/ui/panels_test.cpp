@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/theme.hpp"
+#include "ui/theme.hpp"
 #include "net/bind_choices.hpp"
 #include "server/lifecycle.hpp"
 #include "ui/control_panel.hpp"

@@ -2,7 +2,7 @@
 // unsuccessfully later, shows as a HATA line and an "Error: " line on
 // standard error; the window thread never waits for the opener.
 
-#include "app/url_opener.hpp"
+#include "shell/url_opener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "app/frame.hpp"
+#include "shell/frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/creation.hpp"
+#include "shell/creation.hpp"
 #include "ui/headless.hpp"
 
 namespace lumvar {
