@@ -43,21 +43,6 @@ Failure unexpected_fault(std::exception_ptr fault) {
   }
 }
 
-// An exception that escaped a handler of the running server: its session is
-// lost, the runtime goes on. Written to standard error and shown as an error
-// line, so that no fault passes unseen.
-void report_handler_fault(const UiEventSender& events, std::exception_ptr fault) {
-  Failure failure = Failure::of("FTP sunucusunda beklenmedik hata");
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    failure = Failure::with_cause("FTP sunucusunda beklenmedik hata", e.what());
-  } catch (...) {
-  }
-  std::fprintf(stderr, "lumvar: %s\n", failure.alternate().c_str());
-  events.send(UiEvent::log(fmt::format("HATA: {}", failure.alternate()), ActivityKind::Error));
-}
-
 asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, ServerSettings settings, UiEventSender events,
                                  StopReceiver stop, asio::thread_pool& blocking_pool, ftp::EngineTuning tuning,
                                  std::vector<asio::any_io_executor> session_executors) {
@@ -111,18 +96,7 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
     BoundedThreads runners;
     try {
       for (unsigned i = 0; i < threads; ++i) {
-        runners.start([io = contexts[i].get(), events] {
-          // A handler that throws must not take the process down: report it
-          // and keep serving the other sessions.
-          for (;;) {
-            try {
-              io->run();
-              break;
-            } catch (...) {
-              report_handler_fault(events, std::current_exception());
-            }
-          }
-        });
+        runners.start([io = contexts[i].get(), events] { run_reporting_faults(*io, events); });
       }
     } catch (const std::system_error& e) {
       stop_all();
@@ -149,6 +123,38 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
 }
 
 }  // namespace
+
+namespace {
+
+// An exception that escaped a handler of the running server: its session is
+// lost, the runtime goes on. Written to standard error and shown as an error
+// line, so that no fault passes unseen.
+void report_handler_fault(const UiEventSender& events, std::exception_ptr fault) {
+  Failure failure = Failure::of("FTP sunucusunda beklenmedik hata");
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    failure = Failure::with_cause("FTP sunucusunda beklenmedik hata", e.what());
+  } catch (...) {
+  }
+  std::fprintf(stderr, "lumvar: %s\n", failure.alternate().c_str());
+  events.send(UiEvent::log(fmt::format("HATA: {}", failure.alternate()), ActivityKind::Error));
+}
+
+}  // namespace
+
+void run_reporting_faults(asio::io_context& io, const UiEventSender& events) {
+  // A handler that throws must not take the process down: report it and
+  // keep serving the other sessions.
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      report_handler_fault(events, std::current_exception());
+    }
+  }
+}
 
 void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop) {
   run_server_worker(std::move(settings), std::move(events), std::move(stop), ftp::EngineTuning{});

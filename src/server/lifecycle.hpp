@@ -2,6 +2,8 @@
 // The server worker's body: folders, start-up lines, then the FTP service on
 // its own runtime until the stop signal.
 
+#include <asio/io_context.hpp>
+
 #include "common/failure.hpp"
 #include "ftp/engine_tuning.hpp"
 #include "hooks/ui_event.hpp"
@@ -16,5 +18,11 @@ namespace lumvar {
 // other sessions go on.
 void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop);
 void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ftp::EngineTuning tuning);
+
+// Runs `io` until it is out of work or stopped. An exception that escapes a
+// handler ends only that handler's work: it is written to standard error and
+// sent as the error line "HATA: FTP sunucusunda beklenmedik hata: {}", and
+// the context runs on.
+void run_reporting_faults(asio::io_context& io, const UiEventSender& events);
 
 }  // namespace lumvar

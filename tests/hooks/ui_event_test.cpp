@@ -18,10 +18,10 @@ TEST(UiChannel, DeliversInOrderWithoutWaiting) {
   auto [tx, rx] = make_ui_channel();
   EXPECT_FALSE(rx.try_receive().has_value());
   EXPECT_TRUE(tx.send(UiEvent::log("a")));
-  EXPECT_TRUE(tx.send(UiEvent::serving("b")));
+  EXPECT_TRUE(tx.send(UiEvent::serving("b", 2121)));
   EXPECT_TRUE(tx.send(UiEvent::failed("c")));
   EXPECT_EQ(rx.try_receive(), UiEvent::log("a"));
-  EXPECT_EQ(rx.try_receive(), UiEvent::serving("b"));
+  EXPECT_EQ(rx.try_receive(), UiEvent::serving("b", 2121));
   EXPECT_EQ(rx.try_receive(), UiEvent::failed("c"));
   EXPECT_FALSE(rx.try_receive().has_value());
 }
@@ -107,9 +107,10 @@ TEST(UiChannel, ManySendersKeepTheirOwnOrder) {
   std::map<int, int> next;
   int total = 0;
   while (auto e = rx.try_receive()) {
-    const auto colon = e->text.find(':');
-    const int t = std::stoi(e->text.substr(0, colon));
-    const int i = std::stoi(e->text.substr(colon + 1));
+    const std::string& text = std::get<ui_event::Log>(e->what).text;
+    const auto colon = text.find(':');
+    const int t = std::stoi(text.substr(0, colon));
+    const int i = std::stoi(text.substr(colon + 1));
     EXPECT_EQ(i, next[t]) << "sender " << t;
     next[t] = i + 1;
     ++total;

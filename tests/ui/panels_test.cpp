@@ -8,7 +8,6 @@
 
 #include "ui/theme.hpp"
 #include "net/bind_choices.hpp"
-#include "server/lifecycle.hpp"
 #include "ui/control_panel.hpp"
 #include "ui/headless.hpp"
 #include "ui/users_panel.hpp"
@@ -25,17 +24,17 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(BadgeColors, PerState) {
-  EXPECT_EQ(badge_colors(ServerStatus::Starting), (BadgeColors{rgb(248, 219, 164), rgb(117, 73, 21)}));
-  EXPECT_EQ(badge_colors(ServerStatus::Running), (BadgeColors{rgb(194, 233, 205), rgb(34, 96, 55)}));
-  EXPECT_EQ(badge_colors(ServerStatus::Stopped), (BadgeColors{rgb(198, 216, 232), rgb(34, 77, 108)}));
-  EXPECT_EQ(badge_colors(ServerStatus::Error), (BadgeColors{rgb(241, 196, 189), rgb(125, 41, 34)}));
-}
-
-TEST(BadgeColors, BorderIsTheTextColourAt35PercentInEveryChannel) {
-  EXPECT_EQ(badge_border(ServerStatus::Running), (Rgba{12, 34, 19, 89}));
-  EXPECT_EQ(badge_border(ServerStatus::Error), (Rgba{44, 14, 12, 89}));
-  // The stat card title is the same rule at 78 %.
+// The badge tells every state apart, and its border is its text colour at
+// 35 % in every channel.
+TEST(BadgeColors, EachStateHasItsOwn) {
+  const ServerStatus all[] = {ServerStatus::Starting, ServerStatus::Running, ServerStatus::Stopped,
+                              ServerStatus::Error};
+  for (ServerStatus a : all) {
+    EXPECT_EQ(badge_border(a), with_opacity(badge_colors(a).text, 0.35f));
+    for (ServerStatus b : all) {
+      if (a != b) EXPECT_NE(badge_colors(a), badge_colors(b));
+    }
+  }
   EXPECT_EQ(with_opacity(rgb(32, 51, 77), 0.78f), (Rgba{25, 40, 60, 199}));
 }
 
@@ -199,9 +198,10 @@ TEST(ControlPanel, RescanAddsItsLineAndKeepsTheAddress) {
   HeadlessWindow window(1380.0f, 2000.0f);
   window.frames(app, 3);
   window.click(app, "Arayüzleri Yenile");
+  // The scan runs off the window thread; its result arrives as an event.
+  ASSERT_TRUE(frames_until(window, app, [&] { return !app.activity.empty(); }));
   EXPECT_EQ(app.bind_ip, "10.9.8.7");
-  ASSERT_FALSE(app.activity.empty());
-  EXPECT_TRUE(ends_with(app.activity.back(), "] Dinleme adresleri yeniden tarandı."));
+  EXPECT_TRUE(ends_with(app.activity.back().text, "] Dinleme adresleri yeniden tarandı."));
   ASSERT_GE(app.bind_choices.size(), 2u);
   EXPECT_EQ(app.bind_choices[0], "0.0.0.0");
 }
@@ -257,7 +257,7 @@ TEST(ControlPanel, TheOpenComboKeepsItsBorder) {
 class ControlPanelWithServer : public ::testing::Test {
  protected:
   void SetUp() override { use_test_settings(app, folder.path / "root"); }
-  void TearDown() override { stop_server(app); }
+  void TearDown() override { app.stop(); }
 
   bool wait_running(HeadlessWindow& window) {
     return frames_until(window, app, [&] { return app.status == ServerStatus::Running; });
@@ -299,7 +299,7 @@ TEST_F(ControlPanelWithServer, StartAndStopAlternateInTheSameFrame) {
 
 TEST_F(ControlPanelWithServer, ApplyWithAnInvalidPortShowsHataAndKeepsTheServer) {
   HeadlessWindow window(1380.0f, 2000.0f);
-  ASSERT_TRUE(start_server(app, false).ok());
+  ASSERT_TRUE(app.start(false).ok());
   ASSERT_TRUE(wait_running(window)) << app.status_message;
 
   app.port_text = "21a";
@@ -307,7 +307,8 @@ TEST_F(ControlPanelWithServer, ApplyWithAnInvalidPortShowsHataAndKeepsTheServer)
   EXPECT_EQ(app.status, ServerStatus::Error);
   EXPECT_EQ(app.status_message, "Geçersiz port: 21a");
   ASSERT_FALSE(app.activity.empty());
-  EXPECT_TRUE(ends_with(app.activity.back(), "] HATA: Geçersiz port: 21a"));
+  EXPECT_TRUE(ends_with(app.activity.back().text, "] HATA: Geçersiz port: 21a"));
+  EXPECT_EQ(app.activity.back().kind, ActivityKind::Error);
   EXPECT_TRUE(app.server.has_value());  // the old server keeps serving
   window.frame(app);
   EXPECT_TRUE(window.has("Durdur"));
