@@ -26,6 +26,21 @@ TEST(UiChannel, DeliversInOrderWithoutWaiting) {
   EXPECT_FALSE(rx.try_receive().has_value());
 }
 
+// A tagged sender stamps its start on every kind of event; its source stays untagged.
+TEST(UiChannel, ATaggedSenderStampsEveryEvent) {
+  auto [tx, rx] = make_ui_channel();
+  const UiEventSender tagged = tx.tagged(5);
+  tagged.send(UiEvent::log("a", ActivityKind::Upload));
+  tagged.send(UiEvent{ui_event::Stopped{}});
+  tagged.send(UiEvent{ui_event::ChoicesFound{{"127.0.0.1"}, true}});
+  tx.send(UiEvent::failed("b"));
+  for (std::uint64_t expected : {5, 5, 5, 0}) {
+    const auto e = rx.try_receive();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->generation, expected);
+  }
+}
+
 TEST(UiChannel, SendAfterReceiverIsGoneIsDroppedQuietly) {
   auto [tx, rx] = make_ui_channel();
   UiEventSender copy = tx;
@@ -43,11 +58,11 @@ TEST(UiChannel, WakeRunsOncePerDrain) {
   tx.send(UiEvent::log("1"));
   tx.send(UiEvent::log("2"));
   EXPECT_EQ(wakes.load(), 1);
-  EXPECT_EQ(rx.try_receive()->text, "1");
+  EXPECT_EQ(rx.try_receive(), UiEvent::log("1"));
   tx.send(UiEvent::log("3"));  // queue not yet empty: no new wake-up
   EXPECT_EQ(wakes.load(), 1);
-  EXPECT_EQ(rx.try_receive()->text, "2");
-  EXPECT_EQ(rx.try_receive()->text, "3");
+  EXPECT_EQ(rx.try_receive(), UiEvent::log("2"));
+  EXPECT_EQ(rx.try_receive(), UiEvent::log("3"));
   EXPECT_FALSE(rx.try_receive());
   // Drained: the next event wakes it again.
   tx.send(UiEvent::log("4"));

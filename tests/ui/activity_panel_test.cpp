@@ -17,7 +17,9 @@ TEST(LineColors, EachKindHasItsOwn) {
                               ActivityKind::Connection};
   for (ActivityKind a : all) {
     for (ActivityKind b : all) {
-      if (a != b) EXPECT_NE(line_colors(a), line_colors(b));
+      if (a != b) {
+        EXPECT_NE(line_colors(a), line_colors(b));
+      }
     }
   }
 }

@@ -32,7 +32,9 @@ TEST(BadgeColors, EachStateHasItsOwn) {
   for (ServerStatus a : all) {
     EXPECT_EQ(badge_border(a), with_opacity(badge_colors(a).text, 0.35f));
     for (ServerStatus b : all) {
-      if (a != b) EXPECT_NE(badge_colors(a), badge_colors(b));
+      if (a != b) {
+        EXPECT_NE(badge_colors(a), badge_colors(b));
+      }
     }
   }
   EXPECT_EQ(with_opacity(rgb(32, 51, 77), 0.78f), (Rgba{25, 40, 60, 199}));
