@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ui/theme.hpp"
+#include "ftp/ftp_test_client.hpp"
 #include "net/bind_choices.hpp"
 #include "ui/control_panel.hpp"
 #include "ui/headless.hpp"
@@ -315,6 +320,50 @@ TEST_F(ControlPanelWithServer, ApplyWithAnInvalidPortShowsHataAndKeepsTheServer)
   window.frame(app);
   EXPECT_TRUE(window.has("Durdur"));
   EXPECT_STREQ(status_label(app.status), "Hata");
+}
+
+// "Durdur" while a client's SITE MD5 hashes a large file: the worker may take
+// long to wind down, and the window goes on drawing frames meanwhile.
+TEST_F(ControlPanelWithServer, StopDuringALongDigestKeepsTheWindowDrawing) {
+  using Clock = std::chrono::steady_clock;
+  HeadlessWindow window(1380.0f, 2000.0f);
+  ASSERT_TRUE(app.start(false).ok());
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+  const std::string prefix = "Sunucu aktif. 127.0.0.1:";
+  ASSERT_TRUE(app.status_message.starts_with(prefix)) << app.status_message;
+  const auto port = static_cast<std::uint16_t>(std::stoi(app.status_message.substr(prefix.size())));
+
+  // Sparse: hashing it reads zeros for a long while without touching the disk.
+  const std::filesystem::path big = folder.path / "root" / "ayse" / "big.bin";
+  { std::ofstream create(big); }
+  std::filesystem::resize_file(big, 16ull << 30);
+  ftp::testing::FtpTestClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", port));
+  ASSERT_TRUE(client.read_reply().starts_with("220 "));
+  ASSERT_TRUE(client.login("ayse", "Parola1!"));
+  ASSERT_TRUE(client.send_line("SITE MD5 big.bin"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the digest is under way
+
+  const auto pressed = Clock::now();
+  Clock::duration longest{};
+  const auto timed_frame = [&](auto&& draw) {
+    const auto t0 = Clock::now();
+    draw();
+    longest = std::max(longest, Clock::now() - t0);
+  };
+  timed_frame([&] { window.click(app, "Durdur"); });
+  EXPECT_EQ(app.status, ServerStatus::Stopped);
+  int frames_while_stopping = 0;
+  while (app.workers_stopping > 0 && Clock::now() - pressed < std::chrono::seconds(5)) {
+    timed_frame([&] { window.frame(app); });
+    ++frames_while_stopping;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double stop_seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  std::printf("[ figures  ] worker %s after %.2f s; %d frames drawn meanwhile, the longest %.1f ms\n",
+              app.workers_stopping > 0 ? "still stopping" : "ended", stop_seconds, frames_while_stopping,
+              std::chrono::duration<double, std::milli>(longest).count());
+  EXPECT_LT(longest, std::chrono::milliseconds(100)) << "no frame waits for the worker";
 }
 
 }  // namespace
