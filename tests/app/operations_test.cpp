@@ -241,7 +241,7 @@ TEST_F(Operations, InvalidPortWhileServingKeepsTheOldServer) {
 TEST_F(Operations, InvalidSettingsBeforeAnyStart) {
   app_->bind_ip = "localhost";
   EXPECT_FALSE(app_->start(false).ok());
-  EXPECT_EQ(app_->status, ServerStatus::Stopped) << "start_server itself changes nothing on failure";
+  EXPECT_EQ(app_->status, ServerStatus::Stopped) << "start() itself changes nothing on failure";
   EXPECT_TRUE(app_->activity.empty());
   app_->apply();
   EXPECT_EQ(app_->status, ServerStatus::Error);
