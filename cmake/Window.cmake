@@ -86,8 +86,8 @@ lumvar_embed(lumvar_ui
 lumvar_layer(shell
   SOURCES creation.cpp frame.cpp frame_wake.cpp url_opener.cpp window_icon.cpp window_shell.cpp
   LINKS lumvar_ui PkgConfig::GLFW3 OpenGL::GL ${CMAKE_DL_LIBS})
-# The toolkit's platform and renderer back ends.
-target_include_directories(lumvar_shell PRIVATE ${IMGUI_INCLUDEDIR}/backends)
+# The toolkit's platform and renderer back ends (the window benchmark drives them too).
+target_include_directories(lumvar_shell PUBLIC ${IMGUI_INCLUDEDIR}/backends)
 # The window's icon, decoded at start (shell/window_icon.cpp).
 lumvar_embed(lumvar_shell "${PROJECT_SOURCE_DIR}/dist/linux/lumvar-ftp-server.png|window_icon_png")
 

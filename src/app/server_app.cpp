@@ -60,7 +60,7 @@ struct ApplyEvent {
       app.status = ServerStatus::Error;
       app.status_message = e.text;
     }
-    push_activity(app, fmt::format("HATA: {}", e.text), ActivityKind::Error);
+    push_error_line(app, e.text);
   }
   void operator()(const ui_event::Stopped&) const {
     if (app.workers_stopping > 0) --app.workers_stopping;
@@ -181,7 +181,12 @@ void push_activity(ServerApp& app, std::string_view text, ActivityKind kind) {
 void show_failure(ServerApp& app, const std::string& text) {
   app.status = ServerStatus::Error;
   app.status_message = text;
-  push_activity(app, fmt::format("HATA: {}", text), ActivityKind::Error);
+  push_error_line(app, text);
+}
+
+void push_error_line(ServerApp& app, std::string_view failure) {
+  const ui_event::Log line = ui_event::error_line(failure);
+  push_activity(app, line.text, line.kind);
 }
 
 void add_user(ServerApp& app, UserRecord user) {

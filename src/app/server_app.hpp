@@ -117,7 +117,9 @@ struct ServerApp {
 
 // Appends "[%H:%M:%S] text" with the local time now; keeps at most 500 lines.
 void push_activity(ServerApp& app, std::string_view text, ActivityKind kind = ActivityKind::Info);
-// Shows a failure: status `Error` with its text, and the line "HATA: {text}".
+// Appends the error line "HATA: {failure}".
+void push_error_line(ServerApp& app, std::string_view failure);
+// Shows a failure: status `Error` with its text, and its error line.
 void show_failure(ServerApp& app, const std::string& text);
 
 // Appends a user record with card state of its own.

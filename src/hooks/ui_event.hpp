@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,6 +29,9 @@ struct Log {
   ActivityKind kind = ActivityKind::Info;
   bool operator==(const Log&) const = default;
 };
+
+// The line that shows a failure: "HATA: {failure}".
+inline Log error_line(std::string_view failure) { return {"HATA: " + std::string(failure), ActivityKind::Error}; }
 
 // The listening socket is bound: `text` is the status line, `port` the port
 // really bound (the system's choice when port 0 was asked for).
@@ -78,6 +82,7 @@ struct UiEvent {
   }
   static UiEvent serving(std::string text, std::uint16_t port) { return {ui_event::Serving{std::move(text), port}}; }
   static UiEvent failed(std::string text) { return {ui_event::Failed{std::move(text)}}; }
+  static UiEvent error_line(std::string_view failure) { return {ui_event::error_line(failure)}; }
   bool operator==(const UiEvent&) const = default;
 };
 

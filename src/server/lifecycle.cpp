@@ -138,7 +138,7 @@ void report_handler_fault(const UiEventSender& events, std::exception_ptr fault)
   } catch (...) {
   }
   std::fprintf(stderr, "lumvar: %s\n", failure.alternate().c_str());
-  events.send(UiEvent::log(fmt::format("HATA: {}", failure.alternate()), ActivityKind::Error));
+  events.send(UiEvent::error_line(failure.alternate()));
 }
 
 }  // namespace
