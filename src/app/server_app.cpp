@@ -1,7 +1,6 @@
 #include "app/server_app.hpp"
 
 #include <ctime>
-#include <type_traits>
 #include <utility>
 
 #include <fmt/core.h>
@@ -124,8 +123,9 @@ Expected<Ok> ServerApp::start(bool first_start) {
                             untagged = event_sender, events = event_sender.tagged(generation), address, port,
                             replaced]() mutable {
     const std::string lan_ip = detect_lan_ip();
+    const std::string example_host = url_host(display_host(address, lan_ip));
     events.send(UiEvent{ui_event::LanAddress{lan_ip}});
-    events.send(UiEvent::log(fmt::format("Örnek bağlantı: ftp://{}:{}", url_host(display_host(address, lan_ip)), port)));
+    events.send(UiEvent::log(fmt::format("Örnek bağlantı: ftp://{}:{}", example_host, port)));
     if (replaced) slot->stop(untagged);
     auto worker = launch(std::move(settings), events);
     if (!worker) {

@@ -78,9 +78,10 @@ TEST(RunReportingFaults, AThrowingHandlerIsReportedAndTheRestRuns) {
   run_reporting_faults(io, tx);
   const std::string stderr_text = testing::internal::GetCapturedStderr();
   EXPECT_EQ(ran, 3);
+  constexpr auto kError = ActivityKind::Error;
   EXPECT_EQ(drain(rx), (std::vector<UiEvent>{
-                           UiEvent::log("HATA: FTP sunucusunda beklenmedik hata: storage exploded", ActivityKind::Error),
-                           UiEvent::log("HATA: FTP sunucusunda beklenmedik hata", ActivityKind::Error),
+                           UiEvent::log("HATA: FTP sunucusunda beklenmedik hata: storage exploded", kError),
+                           UiEvent::log("HATA: FTP sunucusunda beklenmedik hata", kError),
                        }));
   EXPECT_NE(stderr_text.find("FTP sunucusunda beklenmedik hata: storage exploded"), std::string::npos) << stderr_text;
 }
