@@ -113,7 +113,7 @@ SAN_COMMON = -O1 -g -fno-omit-frame-pointer
 ASAN_FLAGS = $(SAN_COMMON) -fsanitize=address,undefined -fno-sanitize-recover=undefined
 TSAN_FLAGS = $(SAN_COMMON) -fsanitize=thread
 # The threaded programs: event channel and notifier, engine sessions, lifecycle.
-TSAN_TARGETS = test_hooks test_ftp test_server lumvar-test-server
+TSAN_TARGETS = test_hooks test_ftp test_server test_app lumvar-test-server
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_command_line fuzz_reply fuzz_path_resolver
 

@@ -38,11 +38,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/fonts.hpp"
-#include "app/frame.hpp"
-#include "app/theme.hpp"
-#include "app/window_shell.hpp"
-#include "app/window/program_process.hpp"
+#include "ui/fonts.hpp"
+#include "shell/frame.hpp"
+#include "ui/theme.hpp"
+#include "shell/window_shell.hpp"
+#include "shell/program_process.hpp"
 #include "ui/item_log.hpp"
 
 // After everything else: the X11 headers define macros (None, Bool, Status)
@@ -208,8 +208,9 @@ bool measure_frames(int frames, int bursts, int lines) {
     burst.push_back(t.total);
     burst_cpu.push_back(t.logic_and_layout);
     const bool applied = app.activity.size() == lumvar::kMaxActivityLines &&
-                         app.activity.back().size() >= last.size() &&
-                         app.activity.back().compare(app.activity.back().size() - last.size(), last.size(), last) == 0;
+                         app.activity.back().text.size() >= last.size() &&
+                         app.activity.back().text.compare(app.activity.back().text.size() - last.size(),
+                                                          last.size(), last) == 0;
     all_applied = all_applied && applied;
     for (int i = 0; i < 3; ++i) window.frame(app);  // settle between bursts
   }

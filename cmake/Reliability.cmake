@@ -19,7 +19,7 @@ file(GLOB _lumvar_rel_support CONFIGURE_DEPENDS ${_lumvar_rel_dir}/support/*.cpp
 if(_lumvar_rel_sources OR _lumvar_load_sources)
   add_library(lumvar_reliability_support STATIC ${_lumvar_rel_support})
   target_include_directories(lumvar_reliability_support PUBLIC ${_lumvar_rel_dir})
-  target_link_libraries(lumvar_reliability_support PUBLIC lumvar_core GTest::gtest)
+  target_link_libraries(lumvar_reliability_support PUBLIC lumvar_app GTest::gtest)
 endif()
 
 if(_lumvar_rel_sources)

@@ -1,6 +1,6 @@
-# The window: the drawing library (src/ui, and src/app apart from the plain
-# application state), the fonts compiled into it, the executable and the
-# window tests.
+# The window: the drawing layer (src/ui) with the fonts compiled into it, the
+# window shell (src/shell) with the window icon, and the executable. Read from
+# src/CMakeLists.txt, whose lumvar_layer makes both libraries.
 #
 # This file is also run as a script (cmake -P) to turn one file (a font, the
 # icon) into a C++ source holding its bytes, so the program needs no such
@@ -48,79 +48,48 @@ set(LUMVAR_FONT_SANS_DIR "${_lumvar_default_sans_dir}" CACHE PATH
 set(LUMVAR_FONT_MONO_DIR "${_lumvar_default_mono_dir}" CACHE PATH
     "Folder holding DejaVuSansMono.ttf")
 
-set(_lumvar_embedded
+# lumvar_embed(<target> <file>|<symbol>...) compiles each file's bytes into
+# <target> as lumvar::embedded::<symbol>.
+set(_lumvar_window_cmake "${CMAKE_CURRENT_LIST_FILE}")
+function(lumvar_embed target)
+  foreach(entry IN LISTS ARGN)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 input)
+    list(GET fields 1 symbol)
+    get_filename_component(file_name "${input}" NAME)
+    if(NOT EXISTS "${input}")
+      message(FATAL_ERROR "${input} not found; set LUMVAR_FONT_SANS_DIR / LUMVAR_FONT_MONO_DIR")
+    endif()
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.cpp")
+    add_custom_command(
+      OUTPUT "${output}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/generated"
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+              -P "${_lumvar_window_cmake}"
+      DEPENDS "${input}" "${_lumvar_window_cmake}"
+      COMMENT "Embedding ${file_name}"
+      VERBATIM)
+    target_sources(${target} PRIVATE "${output}")
+    # Each file is one long string literal; clang's -Wpedantic warns past 64 KiB.
+    set_source_files_properties("${output}" PROPERTIES COMPILE_OPTIONS -Wno-overlength-strings)
+  endforeach()
+endfunction()
+
+lumvar_layer(ui
+  SOURCES activity_panel.cpp control_panel.cpp fonts.cpp imgui_compat.cpp layout.cpp text_wrap.cpp theme.cpp
+          users_panel.cpp widgets.cpp
+  LINKS lumvar_app lumvar_imgui)
+lumvar_embed(lumvar_ui
   "${LUMVAR_FONT_SANS_DIR}/NotoSans-Regular.ttf|font_regular"
   "${LUMVAR_FONT_SANS_DIR}/NotoSans-Bold.ttf|font_bold"
-  "${LUMVAR_FONT_MONO_DIR}/DejaVuSansMono.ttf|font_mono"
-  # The window's icon, decoded at start (app/window_icon.cpp).
-  "${PROJECT_SOURCE_DIR}/dist/linux/lumvar-ftp-server.png|window_icon_png")
-set(_lumvar_embedded_sources)
-set(_lumvar_window_cmake "${CMAKE_CURRENT_LIST_FILE}")
-foreach(entry IN LISTS _lumvar_embedded)
-  string(REPLACE "|" ";" fields "${entry}")
-  list(GET fields 0 input)
-  list(GET fields 1 symbol)
-  get_filename_component(file_name "${input}" NAME)
-  if(NOT EXISTS "${input}")
-    message(FATAL_ERROR "${input} not found; set LUMVAR_FONT_SANS_DIR / LUMVAR_FONT_MONO_DIR")
-  endif()
-  set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.cpp")
-  add_custom_command(
-    OUTPUT "${output}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/generated"
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
-            -P "${_lumvar_window_cmake}"
-    DEPENDS "${input}" "${_lumvar_window_cmake}"
-    COMMENT "Embedding ${file_name}"
-    VERBATIM)
-  list(APPEND _lumvar_embedded_sources "${output}")
-endforeach()
-# Each file is one long string literal; clang's -Wpedantic warns past 64 KiB.
-set_source_files_properties(${_lumvar_embedded_sources} PROPERTIES COMPILE_OPTIONS -Wno-overlength-strings)
+  "${LUMVAR_FONT_MONO_DIR}/DejaVuSansMono.ttf|font_mono")
 
-set(_lumvar_ui_root ${CMAKE_BINARY_DIR}/layers/ui)
-file(MAKE_DIRECTORY ${_lumvar_ui_root})
-file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/ui ${_lumvar_ui_root}/ui SYMBOLIC)
-set(_lumvar_window_sources
-  ui/activity_panel.cpp ui/control_panel.cpp ui/imgui_compat.cpp ui/layout.cpp ui/text_wrap.cpp ui/users_panel.cpp ui/widgets.cpp
-  app/creation.cpp app/fonts.cpp app/frame.cpp app/frame_wake.cpp app/theme.cpp app/url_opener.cpp
-  app/window_icon.cpp app/window_shell.cpp)
-list(TRANSFORM _lumvar_window_sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
-add_library(lumvar_window STATIC ${_lumvar_window_sources} ${_lumvar_embedded_sources})
-target_include_directories(lumvar_window PUBLIC ${_lumvar_ui_root})
-target_link_libraries(lumvar_window PUBLIC lumvar_core lumvar_imgui lumvar_stb PkgConfig::GLFW3 OpenGL::GL
-                      ${CMAKE_DL_LIBS} Threads::Threads)
+lumvar_layer(shell
+  SOURCES creation.cpp frame.cpp frame_wake.cpp url_opener.cpp window_icon.cpp window_shell.cpp
+  LINKS lumvar_ui lumvar_stb PkgConfig::GLFW3 OpenGL::GL ${CMAKE_DL_LIBS})
+# The window's icon, decoded at start (shell/window_icon.cpp).
+lumvar_embed(lumvar_shell "${PROJECT_SOURCE_DIR}/dist/linux/lumvar-ftp-server.png|window_icon_png")
 
 add_executable(lumvar-ftp-server ${PROJECT_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(lumvar-ftp-server PRIVATE lumvar_window)
+target_link_libraries(lumvar-ftp-server PRIVATE lumvar_shell)
 set_target_properties(lumvar-ftp-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-
-if(LUMVAR_BUILD_TESTS)
-  # This file is read inside src/, before the top level turns testing on.
-  enable_testing()
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
-  find_package(X11)
-
-  # Headless window tests: real fonts and layout, no display and no renderer.
-  file(GLOB _lumvar_window_tests CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/tests/ui/*.cpp
-       ${PROJECT_SOURCE_DIR}/tests/app/window/*.cpp)
-  list(FILTER _lumvar_window_tests EXCLUDE REGEX ".*/smoke_test\\.cpp$")
-  add_executable(test_window ${_lumvar_window_tests})
-  target_include_directories(test_window PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_window PRIVATE lumvar_window GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(test_window DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-
-  # The real executable under a virtual X server.
-  if(X11_FOUND)
-    add_executable(test_window_smoke ${PROJECT_SOURCE_DIR}/tests/app/window/smoke_test.cpp)
-    target_include_directories(test_window_smoke PRIVATE ${X11_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(test_window_smoke PRIVATE ${X11_LIBRARIES} lumvar_stb GTest::gtest GTest::gtest_main)
-    target_compile_definitions(test_window_smoke PRIVATE
-      LUMVAR_SERVER_EXE="$<TARGET_FILE:lumvar-ftp-server>"
-      LUMVAR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}")
-    add_dependencies(test_window_smoke lumvar-ftp-server)
-    gtest_discover_tests(test_window_smoke DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
-  endif()
-endif()

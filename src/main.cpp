@@ -1,6 +1,6 @@
 // Lumvar FTP Server: one window that runs and shows an FTP server.
 
-#include "app/window_shell.hpp"
+#include "shell/window_shell.hpp"
 #include "common/process_limits.hpp"
 
 int main() {

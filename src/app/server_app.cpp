@@ -1,20 +1,75 @@
 #include "app/server_app.hpp"
 
 #include <ctime>
+#include <utility>
 
 #include <fmt/core.h>
 
-#include "server/lifecycle.hpp"
+#include "app/background_jobs.hpp"
+#include "server/ftp_server.hpp"
 
 namespace lumvar {
+
+// The worker of the current start, touched only by jobs on the server
+// thread, which run one at a time.
+struct WorkerSlot {
+  std::optional<ServerWorker> worker;
+
+  // Stops and joins the worker (there may be none: its start failed), then
+  // tells the window that the stop it showed is complete.
+  void stop(const UiEventSender& events) {
+    worker.reset();
+    events.send(UiEvent{ui_event::Stopped{}});
+  }
+};
+
+// Two threads, so that a slow name lookup of a rescan never delays a stop.
+// The jobs share the slot, so it outlives an abandoned thread.
+struct ServerApp::Background {
+  std::shared_ptr<WorkerSlot> slot = std::make_shared<WorkerSlot>();
+  // A scan holds nothing that must end before the program does.
+  BackgroundJobs scans{std::chrono::milliseconds(0)};
+  BackgroundJobs server{BackgroundJobs::kCloseBound};
+};
+
 namespace {
 
 // Serving and Failed change the status only when they come from the worker
 // the window is running now; a stopped or replaced worker's late events only
 // add their lines. Untagged events always apply.
-bool changes_status(const ServerApp& app, const UiEvent& event) {
-  return event.generation == 0 || (app.server && app.server->generation == event.generation);
+bool changes_status(const ServerApp& app, std::uint64_t generation) {
+  return generation == 0 || (app.server && app.server->generation == generation);
 }
+
+// Applies one drained event to the window's state.
+struct ApplyEvent {
+  ServerApp& app;
+  std::uint64_t generation;
+
+  void operator()(const ui_event::Log& e) const { push_activity(app, e.text, e.kind); }
+  void operator()(const ui_event::Serving& e) const {
+    if (changes_status(app, generation)) {
+      app.status = ServerStatus::Running;
+      app.status_message = e.text;
+    }
+    push_activity(app, e.text);
+  }
+  void operator()(const ui_event::Failed& e) const {
+    if (changes_status(app, generation)) {
+      app.status = ServerStatus::Error;
+      app.status_message = e.text;
+    }
+    push_error_line(app, e.text);
+  }
+  void operator()(const ui_event::Stopped&) const {
+    if (app.workers_stopping > 0) --app.workers_stopping;
+  }
+  void operator()(const ui_event::ChoicesFound& e) const {
+    app.bind_choices = e.choices;
+    if (e.announce) push_activity(app, "Dinleme adresleri yeniden tarandı.");
+  }
+  void operator()(const ui_event::LanAddress& e) const { app.lan_ip = e.address; }
+};
 
 }  // namespace
 
@@ -32,22 +87,106 @@ const char* status_label(ServerStatus status) {
   return "";
 }
 
-ServerApp::ServerApp() {
+ServerApp::ServerApp(ftp::EngineTuning tuning)
+    : launch_worker([tuning](ServerSettings settings, UiEventSender events) {
+        return start_server_worker(std::move(settings), std::move(events), tuning);
+      }),
+      background_(std::make_unique<Background>()) {
   auto [tx, rx] = make_ui_channel();
   event_sender = std::move(tx);
   event_receiver = std::move(rx);
   match_user_cards(*this);
 }
 
-ServerApp::~ServerApp() { stop_server(*this); }
+ServerApp::~ServerApp() {
+  background_->server.post([slot = background_->slot, events = event_sender] { slot->stop(events); });
+}
 
-void push_activity(ServerApp& app, std::string_view text) {
+Expected<Ok> ServerApp::start(bool first_start) {
+  auto settings = validate_settings(bind_ip, port_text, root_dir, users);
+  if (!settings.ok()) return unexpected(std::move(settings).error());
+
+  const bool replaced = forget_server();
+  const std::uint64_t generation = ++last_generation;
+  const std::string address = settings->bind_ip;
+  const std::uint16_t port = settings->port;
+  status = ServerStatus::Starting;
+  status_message = fmt::format("Başlatılıyor: {}", host_port_text(address, port));
+  push_activity(*this, first_start ? fmt::format("Varsayılan sunucu açılıyor: {}", host_port_text(address, port))
+                                   : fmt::format("Sunucu yeniden başlatılıyor: {}", host_port_text(address, port)));
+  server = ServerHandle{generation};
+
+  // The example line goes out before the old worker is told to stop, so it
+  // comes before that worker's closing line; the new worker starts only
+  // once the old one has let go of its port.
+  background_->server.post([slot = background_->slot, launch = launch_worker, settings = std::move(*settings),
+                            untagged = event_sender, events = event_sender.tagged(generation), address, port,
+                            replaced]() mutable {
+    const std::string lan_ip = detect_lan_ip();
+    const std::string example_host = url_host(display_host(address, lan_ip));
+    events.send(UiEvent{ui_event::LanAddress{lan_ip}});
+    events.send(UiEvent::log(fmt::format("Örnek bağlantı: ftp://{}:{}", example_host, port)));
+    if (replaced) slot->stop(untagged);
+    auto worker = launch(std::move(settings), events);
+    if (!worker) {
+      events.send(UiEvent::failed(worker.error().alternate()));
+      return;
+    }
+    slot->worker.emplace(std::move(*worker));
+  });
+  return Ok{};
+}
+
+void ServerApp::apply() {
+  if (auto started = start(false); !started) show_failure(*this, started.error().alternate());
+}
+
+void ServerApp::stop() {
+  if (forget_server()) {
+    background_->server.post([slot = background_->slot, events = event_sender] { slot->stop(events); });
+  }
+}
+
+bool ServerApp::forget_server() {
+  if (!server) return false;
+  server.reset();
+  ++workers_stopping;
+  push_activity(*this, "Sunucu durduruldu.");
+  status = ServerStatus::Stopped;
+  status_message = "Sunucu durdu";
+  return true;
+}
+
+void ServerApp::rescan() { post_scan(true); }
+
+void ServerApp::scan_choices() { post_scan(false); }
+
+void ServerApp::post_scan(bool announce) {
+  // Runs `hostname` and asks the resolver: never on the window thread.
+  background_->scans.post([events = event_sender, announce] {
+    events.send(UiEvent{ui_event::LanAddress{detect_lan_ip()}});
+    events.send(UiEvent{ui_event::ChoicesFound{discover_bind_choices(), announce}});
+  });
+}
+
+void push_activity(ServerApp& app, std::string_view text, ActivityKind kind) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char stamp[16] = "??:??:??";
   if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  app.activity.push_back(fmt::format("[{}] {}", stamp, text));
+  app.activity.push_back({fmt::format("[{}] {}", stamp, text), kind});
   while (app.activity.size() > kMaxActivityLines) app.activity.pop_front();
+}
+
+void show_failure(ServerApp& app, const std::string& text) {
+  app.status = ServerStatus::Error;
+  app.status_message = text;
+  push_error_line(app, text);
+}
+
+void push_error_line(ServerApp& app, std::string_view failure) {
+  const ui_event::Log line = ui_event::error_line(failure);
+  push_activity(app, line.text, line.kind);
 }
 
 void add_user(ServerApp& app, UserRecord user) {
@@ -69,27 +208,7 @@ void match_user_cards(ServerApp& app) {
 }
 
 void drain_events(ServerApp& app, const std::function<void()>& request_repaint) {
-  while (auto event = app.event_receiver.try_receive()) {
-    switch (event->kind) {
-      case UiEvent::Kind::Log:
-        push_activity(app, event->text);
-        break;
-      case UiEvent::Kind::Serving:
-        if (changes_status(app, *event)) {
-          app.status = ServerStatus::Running;
-          app.status_message = event->text;
-        }
-        push_activity(app, event->text);
-        break;
-      case UiEvent::Kind::Failed:
-        if (changes_status(app, *event)) {
-          app.status = ServerStatus::Error;
-          app.status_message = event->text;
-        }
-        push_activity(app, fmt::format("HATA: {}", event->text));
-        break;
-    }
-  }
+  while (auto event = app.event_receiver.try_receive()) std::visit(ApplyEvent{app, event->generation}, event->what);
   if (request_repaint) request_repaint();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The one application object: everything the window shows and edits, and the
-// handle of the running server worker. Touched only by the window thread.
+// operations on the server (start, apply, stop, rescan). Touched only by the
+// window thread; everything that may wait runs on background threads and
+// reports back through the event channel.
 
 #include <cstdint>
 #include <deque>
@@ -9,12 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "common/failure.hpp"
+#include "ftp/engine_tuning.hpp"
 #include "hooks/ui_event.hpp"
 #include "net/bind_choices.hpp"
-#include "server/stop_signal.hpp"
+#include "server/worker.hpp"
 #include "settings/settings.hpp"
 
 namespace lumvar {
@@ -24,15 +27,17 @@ enum class ServerStatus { Starting, Running, Stopped, Error };
 // "Başlatılıyor", "Çalışıyor", "Durdu", "Hata".
 const char* status_label(ServerStatus status);
 
-// A worker started by the window and not yet stopped by it.
+// A server started by the window and not yet stopped by it. Its worker lives
+// on the app's background thread.
 struct ServerHandle {
-  std::thread worker;
-  StopSender stop;
   // Tags the worker's events; only events of the current handle's
   // generation change the status shown.
   std::uint64_t generation = 0;
-  std::string name;  // "lumvar-ftp-{address}-{port}"; the system may keep a shorter one
 };
+
+// Starts the worker of one server start on the calling thread (a
+// background thread); tests give one of their own.
+using WorkerLauncher = std::function<Expected<ServerWorker>(ServerSettings, UiEventSender)>;
 
 // What the window keeps for one user record beyond the record itself.
 struct UserCardState {
@@ -43,16 +48,38 @@ struct UserCardState {
   bool password_shown = false;  // "Göster" pressed, until "Gizle"
 };
 
-// One activity line, "[HH:MM:SS] text".
-using ActivityEntry = std::string;
+// One activity line, "[HH:MM:SS] text", and what it reports.
+struct ActivityEntry {
+  std::string text;
+  ActivityKind kind = ActivityKind::Info;
+  bool operator==(const ActivityEntry&) const = default;
+};
 
 inline constexpr std::size_t kMaxActivityLines = 500;
 
 struct ServerApp {
-  ServerApp();
-  ~ServerApp();  // stops and joins the worker before anything else goes
+  // Servers started by this app run the engine with `tuning`.
+  explicit ServerApp(ftp::EngineTuning tuning = {});
+  // Stops the worker; waits for it at most BackgroundJobs::kCloseBound.
+  ~ServerApp();
   ServerApp(const ServerApp&) = delete;
   ServerApp& operator=(const ServerApp&) = delete;
+
+  // Validates the window's texts and starts a server with them: the status
+  // becomes "Başlatılıyor" at once, a running server is stopped, and the new
+  // worker starts once the old one has ended. A validation failure is
+  // returned and changes nothing.
+  Expected<Ok> start(bool first_start);
+  // `start` for the window's buttons; shows a failure in the window.
+  void apply();
+  // Tells the running worker to stop and shows it stopped; the worker is
+  // joined off the window thread (ui_event::Stopped follows).
+  void stop();
+  // Scans the listen-address choices again; they arrive as
+  // ui_event::ChoicesFound, with the line "Dinleme adresleri yeniden tarandı."
+  void rescan();
+  // The same without the line (the scan at creation).
+  void scan_choices();
 
   UiEventSender event_sender;
   ServerStatus status = ServerStatus::Stopped;
@@ -66,16 +93,34 @@ struct ServerApp {
   std::vector<UserCardState> user_cards;  // one per entry of `users`, in the same order
   std::uint64_t last_user_id = 0;         // of the most recently added record
   std::vector<BindChoice> bind_choices;
+  // This machine's LAN address as last detected (empty before the first
+  // start or scan): the example host shown for "0.0.0.0".
+  std::string lan_ip;
   std::optional<ServerHandle> server;
+  std::size_t workers_stopping = 0;  // told to stop, not yet ended
   std::uint8_t maximize_requests = 0;
   // Set once the window has been maximized or the person changed its state:
   // no maximize request is sent after that.
   bool maximize_done = false;
   std::uint64_t last_generation = 0;  // of the most recent start; each start takes the next
+  WorkerLauncher launch_worker;
+
+ private:
+  // The window's side of a stop: the handle goes, the line and status show it.
+  // Returns whether there was a server.
+  bool forget_server();
+  void post_scan(bool announce);
+
+  struct Background;
+  std::unique_ptr<Background> background_;
 };
 
 // Appends "[%H:%M:%S] text" with the local time now; keeps at most 500 lines.
-void push_activity(ServerApp& app, std::string_view text);
+void push_activity(ServerApp& app, std::string_view text, ActivityKind kind = ActivityKind::Info);
+// Appends the error line "HATA: {failure}".
+void push_error_line(ServerApp& app, std::string_view failure);
+// Shows a failure: status `Error` with its text, and its error line.
+void show_failure(ServerApp& app, const std::string& text);
 
 // Appends a user record with card state of its own.
 void add_user(ServerApp& app, UserRecord user);

@@ -82,7 +82,7 @@ void UiNotifier::log(const ftp::LogRecord& record, const std::vector<ftp::LogFie
     std::string_view rest = message.substr(kConnectionPrefix.size());
     while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
     while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
-    tx.send(UiEvent::log(fmt::format("GELEN BAĞLANTI: {}", rest)));
+    tx.send(UiEvent::log(fmt::format("GELEN BAĞLANTI: {}", rest), ActivityKind::Connection));
   }
 }
 
@@ -101,33 +101,38 @@ void UiNotifier::receive_presence_event(ftp::PresenceEvent event, const ftp::Eve
   const std::string address = lookup_client_address(meta.trace_id);
   // The name is what the client typed: valid UTF-8 and no control characters.
   const std::string name = escape_controls(meta.username);
-  tx.send(UiEvent::log(event == ftp::PresenceEvent::LoggedIn ? fmt::format("BAĞLANDI: {} ({})", name, address)
-                                                              : fmt::format("ÇIKIŞ: {} ({})", name, address)));
+  if (event == ftp::PresenceEvent::LoggedIn) {
+    tx.send(UiEvent::log(fmt::format("BAĞLANDI: {} ({})", name, address), ActivityKind::Connection));
+  } else {
+    tx.send(UiEvent::log(fmt::format("ÇIKIŞ: {} ({})", name, address)));
+  }
 }
 
 void UiNotifier::receive_data_event(const ftp::DataEvent& event, const ftp::EventMeta& meta) {
   namespace de = ftp::data_event;
   const std::string address = lookup_client_address(meta.trace_id);
-  std::string line = std::visit(
-      [&](const auto& e) -> std::string {
+  UiEvent line = std::visit(
+      [&](const auto& e) -> UiEvent {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, de::Got>) {
-          return fmt::format("İNDİRİLDİ: {} | {} | {} bayt", short_name(e.path), address, e.bytes);
+          return UiEvent::log(fmt::format("İNDİRİLDİ: {} | {} | {} bayt", short_name(e.path), address, e.bytes),
+                              ActivityKind::Download);
         } else if constexpr (std::is_same_v<E, de::Put>) {
-          return fmt::format("YÜKLENDİ: {} | {} | {} bayt", short_name(e.path), address, e.bytes);
+          return UiEvent::log(fmt::format("YÜKLENDİ: {} | {} | {} bayt", short_name(e.path), address, e.bytes),
+                              ActivityKind::Upload);
         } else if constexpr (std::is_same_v<E, de::Deleted>) {
-          return fmt::format("SİLİNDİ: {} | {}", short_name(e.path), address);
+          return UiEvent::log(fmt::format("SİLİNDİ: {} | {}", short_name(e.path), address));
         } else if constexpr (std::is_same_v<E, de::MadeDir>) {
-          return fmt::format("KLASÖR OLUŞTU: {} | {}", short_name(e.path), address);
+          return UiEvent::log(fmt::format("KLASÖR OLUŞTU: {} | {}", short_name(e.path), address));
         } else if constexpr (std::is_same_v<E, de::RemovedDir>) {
-          return fmt::format("KLASÖR SİLİNDİ: {} | {}", short_name(e.path), address);
+          return UiEvent::log(fmt::format("KLASÖR SİLİNDİ: {} | {}", short_name(e.path), address));
         } else {
           static_assert(std::is_same_v<E, de::Renamed>);
-          return fmt::format("YENİ AD: {} -> {} | {}", short_name(e.from), short_name(e.to), address);
+          return UiEvent::log(fmt::format("YENİ AD: {} -> {} | {}", short_name(e.from), short_name(e.to), address));
         }
       },
       event);
-  tx.send(UiEvent::log(std::move(line)));
+  tx.send(std::move(line));
 }
 
 std::ostream& operator<<(std::ostream& os, const UiNotifier& notifier) {

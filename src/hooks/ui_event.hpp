@@ -10,21 +10,79 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace lumvar {
 
-struct UiEvent {
-  enum class Kind { Log, Serving, Failed };
-  Kind kind;
+// What an activity line reports, named where the line is made; the window
+// colours the line by it.
+enum class ActivityKind { Info, Error, Upload, Download, Connection };
+
+namespace ui_event {
+
+// One activity line.
+struct Log {
   std::string text;
+  ActivityKind kind = ActivityKind::Info;
+  bool operator==(const Log&) const = default;
+};
+
+// The line that shows a failure: "HATA: {failure}".
+inline Log error_line(std::string_view failure) { return {"HATA: " + std::string(failure), ActivityKind::Error}; }
+
+// The listening socket is bound: `text` is the status line, `port` the port
+// really bound (the system's choice when port 0 was asked for).
+struct Serving {
+  std::string text;
+  std::uint16_t port = 0;
+  bool operator==(const Serving&) const = default;
+};
+
+// The worker could not serve: `text` is the failure in its alternate form.
+struct Failed {
+  std::string text;
+  bool operator==(const Failed&) const = default;
+};
+
+// A worker told to stop has ended and its thread is joined.
+struct Stopped {
+  bool operator==(const Stopped&) const = default;
+};
+
+// A fresh scan of the listen-address choices (dotted IPv4 texts), and
+// whether the window adds its line about the rescan.
+struct ChoicesFound {
+  std::vector<std::string> choices;
+  bool announce = false;
+  bool operator==(const ChoicesFound&) const = default;
+};
+
+// This machine's LAN address, detected for a start or a rescan: the example
+// host of every access address shown for "0.0.0.0".
+struct LanAddress {
+  std::string address;
+  bool operator==(const LanAddress&) const = default;
+};
+
+}  // namespace ui_event
+
+struct UiEvent {
+  std::variant<ui_event::Log, ui_event::Serving, ui_event::Failed, ui_event::Stopped, ui_event::ChoicesFound,
+               ui_event::LanAddress>
+      what;
   // The server start that sent the event (see UiEventSender::tagged); 0 for
   // untagged events. The window changes its status only for the current start.
   std::uint64_t generation = 0;
 
-  static UiEvent log(std::string t) { return {Kind::Log, std::move(t)}; }
-  static UiEvent serving(std::string t) { return {Kind::Serving, std::move(t)}; }
-  static UiEvent failed(std::string t) { return {Kind::Failed, std::move(t)}; }
+  static UiEvent log(std::string text, ActivityKind kind = ActivityKind::Info) {
+    return {ui_event::Log{std::move(text), kind}};
+  }
+  static UiEvent serving(std::string text, std::uint16_t port) { return {ui_event::Serving{std::move(text), port}}; }
+  static UiEvent failed(std::string text) { return {ui_event::Failed{std::move(text)}}; }
+  static UiEvent error_line(std::string_view failure) { return {ui_event::error_line(failure)}; }
   bool operator==(const UiEvent&) const = default;
 };
 

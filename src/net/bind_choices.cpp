@@ -68,8 +68,10 @@ std::string detect_lan_ip() {
   return text.empty() ? kLoopback : text;
 }
 
-std::string display_host(const std::string& bind_ip) {
-  return bind_ip == kAnyAddress ? detect_lan_ip() : bind_ip;
+std::string display_host(const std::string& bind_ip) { return display_host(bind_ip, detect_lan_ip()); }
+
+std::string display_host(const std::string& bind_ip, const std::string& lan_ip) {
+  return bind_ip == kAnyAddress ? lan_ip : bind_ip;
 }
 
 std::vector<std::string> resolve_ipv4(const std::string& host) {

@@ -21,6 +21,8 @@ std::string detect_lan_ip();
 
 // For exactly "0.0.0.0" the detected LAN address; otherwise the text itself.
 std::string display_host(const std::string& bind_ip);
+// The same with a LAN address detected earlier; opens no socket.
+std::string display_host(const std::string& bind_ip, const std::string& lan_ip);
 
 // 0.0.0.0, 127.0.0.1, the LAN address and the IPv4 addresses of the host
 // name, without duplicates, in byte order.

@@ -76,8 +76,9 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
   // co_await expression twice.
   std::function<void(const asio::ip::tcp::endpoint&)> announce = [&](const asio::ip::tcp::endpoint& bound) {
     const std::string listen_text = host_port_text(settings.bind_ip, bound.port());
-    events.send(UiEvent::serving(fmt::format("Sunucu aktif. {} dinleniyor. Erişim örneği: ftp://{}:{}",
-                                             listen_text, url_host(example_host), bound.port())));
+    events.send(UiEvent::serving(fmt::format("Sunucu aktif. {} dinleniyor. Erişim örneği: ftp://{}:{}", listen_text,
+                                             url_host(example_host), bound.port()),
+                                 bound.port()));
   };
   const std::error_code listen_error = co_await server->listen(where, std::move(announce));
   if (listen_error) {

@@ -18,9 +18,7 @@
 #include <asio/thread_pool.hpp>
 #include <fmt/core.h>
 
-#include "common/platform.hpp"
 #include "common/text.hpp"
-#include "net/bind_choices.hpp"
 #include "server/bounded_threads.hpp"
 #include "server/ftp_server.hpp"
 
@@ -34,13 +32,6 @@ constexpr auto kTeardownBound = std::chrono::milliseconds(500);
 // What a thread that has already been told to stop gets even when the bound
 // has passed: enough to return from a handler that is not stuck.
 constexpr auto kJoinSlack = std::chrono::milliseconds(50);
-
-// Where the system keeps only a short name (15 bytes on Linux), the thread
-// is named after its port and the full name is the handle's.
-void name_this_thread(const std::string& full_name, std::uint16_t port) {
-  platform::name_this_thread(full_name.size() <= platform::max_thread_name() ? full_name
-                                                                             : fmt::format("lumvar-{}", port));
-}
 
 Failure unexpected_fault(std::exception_ptr fault) {
   try {
@@ -105,16 +96,7 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
     BoundedThreads runners;
     try {
       for (unsigned i = 0; i < threads; ++i) {
-        runners.start([io = contexts[i].get()] {
-          // A handler that throws must not take the process down; keep serving.
-          for (;;) {
-            try {
-              io->run();
-              break;
-            } catch (...) {
-            }
-          }
-        });
+        runners.start([io = contexts[i].get(), events] { run_reporting_faults(*io, events); });
       }
     } catch (const std::system_error& e) {
       stop_all();
@@ -142,6 +124,38 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
 
 }  // namespace
 
+namespace {
+
+// An exception that escaped a handler of the running server: its session is
+// lost, the runtime goes on. Written to standard error and shown as an error
+// line, so that no fault passes unseen.
+void report_handler_fault(const UiEventSender& events, std::exception_ptr fault) {
+  Failure failure = Failure::of("FTP sunucusunda beklenmedik hata");
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    failure = Failure::with_cause("FTP sunucusunda beklenmedik hata", e.what());
+  } catch (...) {
+  }
+  std::fprintf(stderr, "lumvar: %s\n", failure.alternate().c_str());
+  events.send(UiEvent::error_line(failure.alternate()));
+}
+
+}  // namespace
+
+void run_reporting_faults(asio::io_context& io, const UiEventSender& events) {
+  // A handler that throws must not take the process down: report it and
+  // keep serving the other sessions.
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      report_handler_fault(events, std::current_exception());
+    }
+  }
+}
+
 void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop) {
   run_server_worker(std::move(settings), std::move(events), std::move(stop), ftp::EngineTuning{});
 }
@@ -168,64 +182,6 @@ void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiv
   } catch (...) {
     events.send(UiEvent::failed(unexpected_fault(std::current_exception()).alternate()));
   }
-}
-
-Expected<Ok> start_server(ServerApp& app, bool first_start) {
-  return start_server(app, first_start, ftp::EngineTuning{});
-}
-
-Expected<Ok> start_server(ServerApp& app, bool first_start, const ftp::EngineTuning& tuning) {
-  auto settings = validate_settings(app.bind_ip, app.port_text, app.root_dir, app.users);
-  if (!settings.ok()) return unexpected(std::move(settings).error());
-
-  stop_server(app);
-
-  auto [stop_sender, stop_receiver] = make_stop_signal();
-  const std::string address = settings->bind_ip;
-  const std::uint16_t port = settings->port;
-  std::string name = fmt::format("lumvar-ftp-{}-{}", address, port);
-  const std::uint64_t generation = app.last_generation + 1;
-
-  std::thread worker;
-  try {
-    worker = std::thread([name, port, settings = std::move(*settings), events = app.event_sender.tagged(generation),
-                          stop = std::move(stop_receiver), tuning]() mutable {
-      name_this_thread(name, port);
-      run_server_worker(std::move(settings), std::move(events), std::move(stop), tuning);
-    });
-  } catch (const std::system_error& e) {
-    return unexpected(Failure::with_cause("sunucu iş parçacığı başlatılamadı", e.code()));
-  }
-  app.last_generation = generation;
-
-  const std::string example_host = display_host(address);
-  app.status = ServerStatus::Starting;
-  app.status_message = fmt::format("Başlatılıyor: {}", host_port_text(address, port));
-  push_activity(app, first_start ? fmt::format("Varsayılan sunucu açılıyor: {}", host_port_text(address, port))
-                                 : fmt::format("Sunucu yeniden başlatılıyor: {}", host_port_text(address, port)));
-  push_activity(app, fmt::format("Örnek bağlantı: ftp://{}:{}", url_host(example_host), port));
-  app.server = ServerHandle{std::move(worker), std::move(stop_sender), generation, std::move(name)};
-  return Ok{};
-}
-
-void apply_and_restart(ServerApp& app) {
-  auto started = start_server(app, false);
-  if (started.ok()) return;
-  const std::string text = started.error().alternate();
-  app.status = ServerStatus::Error;
-  app.status_message = text;
-  push_activity(app, fmt::format("HATA: {}", text));
-}
-
-void stop_server(ServerApp& app) {
-  if (!app.server) return;
-  ServerHandle handle = std::move(*app.server);
-  app.server.reset();
-  handle.stop.send();  // a worker that already ended simply never looks
-  if (handle.worker.joinable()) handle.worker.join();
-  push_activity(app, "Sunucu durduruldu.");
-  app.status = ServerStatus::Stopped;
-  app.status_message = "Sunucu durdu";
 }
 
 }  // namespace lumvar

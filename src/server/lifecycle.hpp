@@ -1,26 +1,28 @@
 #pragma once
-// Starting, stopping and restarting the FTP service on its worker thread.
+// The server worker's body: folders, start-up lines, then the FTP service on
+// its own runtime until the stop signal.
 
-#include "app/server_app.hpp"
+#include <asio/io_context.hpp>
+
 #include "common/failure.hpp"
 #include "ftp/engine_tuning.hpp"
+#include "hooks/ui_event.hpp"
+#include "server/stop_signal.hpp"
+#include "settings/settings.hpp"
 
 namespace lumvar {
 
-// Validates the window's texts, stops any running worker and starts a new one.
-Expected<Ok> start_server(ServerApp& app, bool first_start);
-// The same with engine settings other than the program's (tests).
-Expected<Ok> start_server(ServerApp& app, bool first_start, const ftp::EngineTuning& tuning);
-
-// `start_server` for the window's buttons; shows a failure in the window.
-void apply_and_restart(ServerApp& app);
-
-// Stops and joins the worker, if there is one.
-void stop_server(ServerApp& app);
-
-// The worker thread's body: folders, start-up lines, then the server on its
-// own runtime until the stop signal. Reports failures as UiEvent::Failed.
+// Runs on the worker thread and returns once the server has ended. Reports
+// failures as ui_event::Failed; an exception that escapes a handler while
+// serving is written to standard error and sent as an error line, and the
+// other sessions go on.
 void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop);
 void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ftp::EngineTuning tuning);
+
+// Runs `io` until it is out of work or stopped. An exception that escapes a
+// handler ends only that handler's work: it is written to standard error and
+// sent as the error line "HATA: FTP sunucusunda beklenmedik hata: {}", and
+// the context runs on.
+void run_reporting_faults(asio::io_context& io, const UiEventSender& events);
 
 }  // namespace lumvar

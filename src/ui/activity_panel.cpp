@@ -28,32 +28,22 @@ void info_chip(std::string_view caption, std::string_view value) {
   });
 }
 
-void activity_line(const std::string& line, std::size_t index) {
-  const LineColors colors = line_colors(line_kind(line));
+void activity_line(const ActivityEntry& line, std::size_t index) {
+  const LineColors colors = line_colors(line.kind);
   const ImRect rect = frame({colors.fill, colors.border, 14.0f, Margin::all(12.0f)},
-                            [&] { label(line, FontFace::Mono, 15.0f, colors.text); });
+                            [&] { label(line.text, FontFace::Mono, 15.0f, colors.text); });
   if (recording_items()) record_item(fmt::format("activity_line#{}", index), rect);
 }
 
-bool contains(std::string_view line, std::string_view word) { return line.find(word) != std::string_view::npos; }
-
 }  // namespace
 
-LineKind line_kind(std::string_view line) {
-  if (contains(line, "HATA") || contains(line, "Fatal")) return LineKind::Error;
-  if (contains(line, "YÜKLENDİ")) return LineKind::Upload;
-  if (contains(line, "İNDİRİLDİ")) return LineKind::Download;
-  if (contains(line, "BAĞLANDI") || contains(line, "GELEN BAĞLANTI")) return LineKind::Connection;
-  return LineKind::Other;
-}
-
-LineColors line_colors(LineKind kind) {
+LineColors line_colors(ActivityKind kind) {
   switch (kind) {
-    case LineKind::Error: return {rgb(122, 52, 49), rgb(255, 246, 245), rgb(231, 187, 184)};
-    case LineKind::Upload: return {rgb(45, 102, 66), rgb(244, 251, 246), rgb(194, 223, 202)};
-    case LineKind::Download: return {rgb(36, 77, 120), rgb(245, 249, 255), rgb(190, 210, 236)};
-    case LineKind::Connection: return {rgb(49, 68, 92), rgb(248, 250, 253), rgb(204, 216, 229)};
-    case LineKind::Other: break;
+    case ActivityKind::Error: return {rgb(122, 52, 49), rgb(255, 246, 245), rgb(231, 187, 184)};
+    case ActivityKind::Upload: return {rgb(45, 102, 66), rgb(244, 251, 246), rgb(194, 223, 202)};
+    case ActivityKind::Download: return {rgb(36, 77, 120), rgb(245, 249, 255), rgb(190, 210, 236)};
+    case ActivityKind::Connection: return {rgb(49, 68, 92), rgb(248, 250, 253), rgb(204, 216, 229)};
+    case ActivityKind::Info: break;
   }
   return {rgb(55, 69, 87), rgb(250, 252, 255), rgb(213, 223, 234)};
 }

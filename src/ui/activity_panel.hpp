@@ -1,6 +1,6 @@
 #pragma once
 // The live activity card: address, user count and root name chips, then the
-// activity lines coloured by what they report.
+// activity lines coloured by the kind each was made with.
 
 #include <string>
 #include <string_view>
@@ -11,17 +11,12 @@
 
 namespace lumvar::ui {
 
-enum class LineKind { Error, Upload, Download, Connection, Other };
-
-// The first matching test wins; case-sensitive substring tests on the whole
-// line, time stamp included.
-LineKind line_kind(std::string_view line);
-
 struct LineColors {
   Rgba text, fill, border;
   bool operator==(const LineColors&) const = default;
 };
-LineColors line_colors(LineKind kind);
+// The colours of an activity line by what it reports.
+LineColors line_colors(ActivityKind kind);
 
 // The root folder's own name for the "Kök" chip: the last component of the
 // path, a trailing separator ignored; the whole text when there is no final

@@ -7,9 +7,8 @@
 
 #include "common/product.hpp"
 #include "ftp/engine_tuning.hpp"
-#include "app/theme.hpp"
+#include "ui/theme.hpp"
 #include "net/bind_choices.hpp"
-#include "server/lifecycle.hpp"
 #include "settings/settings.hpp"
 #include "ui/widgets.hpp"
 
@@ -139,22 +138,19 @@ void control_card(ServerApp& app) {
     // Each click acts before the next button is drawn, so the second slot
     // already shows the new state in this frame.
     row.item(button_size("Uygula ve Yeniden Başlat", kApplyButton).x, [&] {
-      if (button("Uygula ve Yeniden Başlat", kApplyButton)) apply_and_restart(app);
+      if (button("Uygula ve Yeniden Başlat", kApplyButton)) app.apply();
     });
     if (app.server) {
       row.item(button_size("Durdur", kStopButton).x, [&] {
-        if (button("Durdur", kStopButton)) stop_server(app);
+        if (button("Durdur", kStopButton)) app.stop();
       });
     } else {
       row.item(button_size("Başlat", kOutlineButton).x, [&] {
-        if (outline_button("Başlat")) apply_and_restart(app);
+        if (outline_button("Başlat")) app.apply();
       });
     }
     row.item(button_size("Arayüzleri Yenile", kRescanButton).x, [&] {
-      if (button("Arayüzleri Yenile", kRescanButton)) {
-        app.bind_choices = discover_bind_choices();
-        push_activity(app, "Dinleme adresleri yeniden tarandı.");
-      }
+      if (button("Arayüzleri Yenile", kRescanButton)) app.rescan();
     });
   });
   record_item("control_card", ImRect(pos, ImGui::GetItemRectMax()));

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/product.hpp"
-#include "app/theme.hpp"
+#include "ui/theme.hpp"
 #include "common/text.hpp"
 #include "net/bind_choices.hpp"
 #include "ui/activity_panel.hpp"
@@ -159,13 +159,13 @@ LayoutFlags layout_flags(float page_width) {
   return flags;
 }
 
-std::string access_url(const std::string& bind_ip, const std::string& port_text) {
-  return fmt::format("ftp://{}:{}", display_host(bind_ip), text::trim(port_text));
+std::string access_url(const std::string& bind_ip, const std::string& port_text, const std::string& lan_ip) {
+  return fmt::format("ftp://{}:{}", display_host(bind_ip, lan_ip), text::trim(port_text));
 }
 
 PageValues page_values(const ServerApp& app) {
   PageValues values;
-  values.access_url = access_url(app.bind_ip, app.port_text);
+  values.access_url = access_url(app.bind_ip, app.port_text, app.lan_ip);
   values.active_user_count = static_cast<std::size_t>(
       std::count_if(app.users.begin(), app.users.end(), [](const UserRecord& u) { return u.enabled; }));
   values.root_text = text::trim(app.root_dir);

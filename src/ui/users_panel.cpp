@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/theme.hpp"
+#include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace lumvar::ui {

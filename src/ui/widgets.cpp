@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/theme.hpp"
 #include "ui/imgui_compat.hpp"
+#include "ui/theme.hpp"
 #include "ui/item_log.hpp"
 #include "ui/text_wrap.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/fonts.hpp"
+#include "ui/fonts.hpp"
 #include "ui/colors.hpp"
 
 namespace lumvar::ui {

@@ -14,8 +14,8 @@ namespace {
 // The text of an activity line without its "[HH:MM:SS] " stamp.
 std::string text_of(const ActivityEntry& line) {
   static const std::regex stamp(R"(^\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] )");
-  EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-  return line.size() >= 11 ? line.substr(11) : line;
+  EXPECT_TRUE(std::regex_search(line.text, stamp)) << line.text;
+  return line.text.size() >= 11 ? line.text.substr(11) : line.text;
 }
 
 std::vector<std::string> texts(const ServerApp& app) {
@@ -43,6 +43,8 @@ TEST(ServerApp, StartsWithTheDefaults) {
   // The window's own sender reaches the window's receiver.
   EXPECT_TRUE(app.event_sender.send(UiEvent::log("x")));
   EXPECT_EQ(app.event_receiver.try_receive(), UiEvent::log("x"));
+  EXPECT_TRUE(app.lan_ip.empty());
+  EXPECT_EQ(app.workers_stopping, 0u);
 }
 
 TEST(ServerApp, DefaultPasswordDiffersPerInstance) {
@@ -71,28 +73,88 @@ TEST(PushActivity, StampsAndKeepsAtMost500Lines) {
   EXPECT_EQ(text_of(app.activity.back()), "501.");
 }
 
-TEST(DrainEvents, AppliesEachKindInOrderAndAsksForARepaint) {
+// One event drained into an app whose current start is generation 7 (or
+// that has no server), starting from "Başlatılıyor".
+struct DrainCase {
+  const char* what;
+  bool serving;  // the app has a server of generation 7
+  UiEvent event;
+  ServerStatus status;
+  std::string status_message;
+  std::vector<ActivityEntry> lines;  // without their stamps
+  std::vector<BindChoice> choices = {"0.0.0.0"};
+  std::string lan_ip = "10.0.0.1";
+  std::size_t stopping = 1;
+};
+
+UiEvent tagged(UiEvent event, std::uint64_t generation) {
+  event.generation = generation;
+  return event;
+}
+
+TEST(DrainEvents, EachEventOnTheState) {
+  using ui_event::ChoicesFound;
+  using ui_event::LanAddress;
+  using ui_event::Stopped;
+  constexpr auto S = ServerStatus::Starting;
+  const std::string starting = "Başlatılıyor: 127.0.0.1:0";
+  const std::vector<DrainCase> cases{
+      {"a line keeps its kind", true, UiEvent::log("YÜKLENDİ: a | b | 1 bayt", ActivityKind::Upload), S, starting,
+       {{"YÜKLENDİ: a | b | 1 bayt", ActivityKind::Upload}}},
+      {"a line is only a line", true, tagged(UiEvent::log("HATA gibi"), 6), S, starting, {{"HATA gibi"}}},
+      {"serving of the current start", true, tagged(UiEvent::serving("Sunucu aktif.", 2121), 7),
+       ServerStatus::Running, "Sunucu aktif.", {{"Sunucu aktif."}}},
+      {"serving of an earlier start", true, tagged(UiEvent::serving("eski", 2121), 6), S, starting, {{"eski"}}},
+      {"serving after the window stopped", false, tagged(UiEvent::serving("geç", 2121), 7), S, starting, {{"geç"}}},
+      {"untagged serving", false, UiEvent::serving("elle", 2121), ServerStatus::Running, "elle", {{"elle"}}},
+      {"failure of the current start", true, tagged(UiEvent::failed("port in use"), 7), ServerStatus::Error,
+       "port in use", {{"HATA: port in use", ActivityKind::Error}}},
+      {"failure of an earlier start", true, tagged(UiEvent::failed("eski hata"), 6), S, starting,
+       {{"HATA: eski hata", ActivityKind::Error}}},
+      {"a stopped worker has ended", true, UiEvent{Stopped{}}, S, starting, {}, {"0.0.0.0"}, "10.0.0.1", 0},
+      {"a rescan", true, UiEvent{ChoicesFound{{"0.0.0.0", "127.0.0.1"}, true}}, S, starting,
+       {{"Dinleme adresleri yeniden tarandı."}}, {"0.0.0.0", "127.0.0.1"}},
+      {"the scan at creation", true, UiEvent{ChoicesFound{{"127.0.0.1"}, false}}, S, starting, {}, {"127.0.0.1"}},
+      {"the LAN address", true, tagged(UiEvent{LanAddress{"192.168.1.20"}}, 6), S, starting, {}, {"0.0.0.0"},
+       "192.168.1.20"},
+  };
+  for (const DrainCase& c : cases) {
+    ServerApp app;
+    if (c.serving) app.server = ServerHandle{7};
+    app.last_generation = 7;
+    app.status = S;
+    app.status_message = starting;
+    app.bind_choices = {"0.0.0.0"};
+    app.lan_ip = "10.0.0.1";
+    app.workers_stopping = 1;
+    int repaints = 0;
+    app.event_sender.send(c.event);
+    drain_events(app, [&] { ++repaints; });
+    EXPECT_EQ(repaints, 1) << c.what;
+    EXPECT_EQ(app.status, c.status) << c.what;
+    EXPECT_EQ(app.status_message, c.status_message) << c.what;
+    std::vector<ActivityEntry> lines;
+    for (const auto& line : app.activity) lines.push_back({text_of(line), line.kind});
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(app.bind_choices, c.choices) << c.what;
+    EXPECT_EQ(app.lan_ip, c.lan_ip) << c.what;
+    EXPECT_EQ(app.workers_stopping, c.stopping) << c.what;
+  }
+}
+
+TEST(DrainEvents, AppliesInOrderAndAsksForARepaintEvenWhenEmpty) {
   ServerApp app;
   int repaints = 0;
-  app.event_sender.send(UiEvent::log("GELEN BAĞLANTI: 1.2.3.4:5"));
-  app.event_sender.send(UiEvent::serving("Sunucu aktif."));
-  drain_events(app, [&] { ++repaints; });
-  EXPECT_EQ(repaints, 1);
-  EXPECT_EQ(app.status, ServerStatus::Running);
-  EXPECT_EQ(app.status_message, "Sunucu aktif.");
-  EXPECT_EQ(texts(app), (std::vector<std::string>{"GELEN BAĞLANTI: 1.2.3.4:5", "Sunucu aktif."}));
-
+  app.event_sender.send(UiEvent::log("GELEN BAĞLANTI: 1.2.3.4:5", ActivityKind::Connection));
+  app.event_sender.send(UiEvent::serving("Sunucu aktif.", 2121));
   app.event_sender.send(UiEvent::failed("port in use"));
   drain_events(app, [&] { ++repaints; });
-  EXPECT_EQ(repaints, 2);
+  EXPECT_EQ(repaints, 1);
   EXPECT_EQ(app.status, ServerStatus::Error);
-  EXPECT_EQ(app.status_message, "port in use");
-  EXPECT_EQ(texts(app).back(), "HATA: port in use");
-
-  // An empty channel changes nothing but still asks for the next frame.
+  EXPECT_EQ(texts(app), (std::vector<std::string>{"GELEN BAĞLANTI: 1.2.3.4:5", "Sunucu aktif.", "HATA: port in use"}));
   drain_events(app, [&] { ++repaints; });
   drain_events(app, nullptr);
-  EXPECT_EQ(repaints, 3);
+  EXPECT_EQ(repaints, 2);
   EXPECT_EQ(app.activity.size(), 3u);
 }
 
@@ -134,33 +196,6 @@ TEST(DrainEvents, BurstFromSeveralThreadsKeepsEachSendersOrder) {
   // of its lines, ending with its last one.
   ASSERT_FALSE(last.empty());
   for (const auto& [t, i] : last) EXPECT_EQ(i, kEach - 1) << t;
-}
-
-TEST(DrainEvents, EventsOfAnEarlierWorkerOnlyAddLines) {
-  ServerApp app;
-  app.server = ServerHandle{std::thread(), StopSender(), 7, "lumvar-ftp-127.0.0.1-0"};
-  app.status = ServerStatus::Starting;
-  app.status_message = "Başlatılıyor: 127.0.0.1:0";
-
-  app.event_sender.tagged(6).send(UiEvent::serving("eski sunucu aktif"));
-  app.event_sender.tagged(6).send(UiEvent::failed("eski hata"));
-  drain_events(app, nullptr);
-  EXPECT_EQ(app.status, ServerStatus::Starting);
-  EXPECT_EQ(app.status_message, "Başlatılıyor: 127.0.0.1:0");
-  EXPECT_EQ(texts(app), (std::vector<std::string>{"eski sunucu aktif", "HATA: eski hata"}));
-
-  app.event_sender.tagged(7).send(UiEvent::serving("yeni sunucu aktif"));
-  drain_events(app, nullptr);
-  EXPECT_EQ(app.status, ServerStatus::Running);
-  EXPECT_EQ(app.status_message, "yeni sunucu aktif");
-
-  // With no handle (stopped by the window), a late event changes nothing.
-  app.server.reset();
-  app.status = ServerStatus::Stopped;
-  app.event_sender.tagged(7).send(UiEvent::failed("geç"));
-  drain_events(app, nullptr);
-  EXPECT_EQ(app.status, ServerStatus::Stopped);
-  EXPECT_EQ(texts(app).back(), "HATA: geç");
 }
 
 // Card state goes with its record: ids are never given twice, a removed

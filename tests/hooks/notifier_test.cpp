@@ -22,12 +22,20 @@ class Notifier : public ::testing::Test {
     rx_ = std::move(rx);
   }
 
+  // Every event sent so far, each of which must be an activity line.
+  std::vector<ui_event::Log> logs() {
+    std::vector<ui_event::Log> out;
+    while (auto e = rx_.try_receive()) {
+      const auto* log = std::get_if<ui_event::Log>(&e->what);
+      EXPECT_NE(log, nullptr);
+      if (log) out.push_back(*log);
+    }
+    return out;
+  }
+
   std::vector<std::string> lines() {
     std::vector<std::string> out;
-    while (auto e = rx_.try_receive()) {
-      EXPECT_EQ(e->kind, UiEvent::Kind::Log);
-      out.push_back(e->text);
-    }
+    for (auto& log : logs()) out.push_back(std::move(log.text));
     return out;
   }
 
@@ -102,14 +110,19 @@ TEST_F(Notifier, PresenceLines) {
   notifier_->receive_presence_event(ftp::PresenceEvent::LoggedOut, {"ayse", "s1"});
   notifier_->receive_presence_event(ftp::PresenceEvent::LoggedOut, {"unknown", "no-such-session"});
   notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"bad\xff", "s1"});
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "GELEN BAĞLANTI: 192.168.1.20:51234",
-                         "BAĞLANDI: ayse (192.168.1.20:51234)",
-                         "BAĞLANDI: AYŞE (192.168.1.20:51234)",
-                         "ÇIKIŞ: ayse (192.168.1.20:51234)",
-                         "ÇIKIŞ: unknown (bilinmeyen-ip)",
-                         "BAĞLANDI: bad\uFFFD (192.168.1.20:51234)",
-                     }));
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"HATAY", "s1"});
+  constexpr auto kConnection = ActivityKind::Connection;
+  constexpr auto kInfo = ActivityKind::Info;
+  EXPECT_EQ(logs(), (std::vector<ui_event::Log>{
+                        {"GELEN BAĞLANTI: 192.168.1.20:51234", kConnection},
+                        {"BAĞLANDI: ayse (192.168.1.20:51234)", kConnection},
+                        {"BAĞLANDI: AYŞE (192.168.1.20:51234)", kConnection},
+                        {"ÇIKIŞ: ayse (192.168.1.20:51234)", kInfo},
+                        {"ÇIKIŞ: unknown (bilinmeyen-ip)", kInfo},
+                        {"BAĞLANDI: bad\uFFFD (192.168.1.20:51234)", kConnection},
+                        // A name is never taken for what the line reports.
+                        {"BAĞLANDI: HATAY (192.168.1.20:51234)", kConnection},
+                    }));
 }
 
 TEST_F(Notifier, DataLines) {
@@ -118,13 +131,19 @@ TEST_F(Notifier, DataLines) {
   struct Case {
     ftp::DataEvent event;
     std::string expected;
+    ActivityKind kind = ActivityKind::Info;
   };
   const std::vector<Case> cases{
-      {de::Got{"/docs/rapor.pdf", 1048576}, "İNDİRİLDİ: rapor.pdf | 192.168.1.20:51234 | 1048576 bayt"},
-      {de::Put{"/docs/rapor.pdf", 1048576}, "YÜKLENDİ: rapor.pdf | 192.168.1.20:51234 | 1048576 bayt"},
+      {de::Got{"/docs/rapor.pdf", 1048576}, "İNDİRİLDİ: rapor.pdf | 192.168.1.20:51234 | 1048576 bayt",
+       ActivityKind::Download},
+      {de::Put{"/docs/rapor.pdf", 1048576}, "YÜKLENDİ: rapor.pdf | 192.168.1.20:51234 | 1048576 bayt",
+       ActivityKind::Upload},
       {de::Put{"a.bin", 18446744073709551615ull},
-       "YÜKLENDİ: a.bin | 192.168.1.20:51234 | 18446744073709551615 bayt"},
-      {de::Got{"/empty", 0}, "İNDİRİLDİ: empty | 192.168.1.20:51234 | 0 bayt"},
+       "YÜKLENDİ: a.bin | 192.168.1.20:51234 | 18446744073709551615 bayt", ActivityKind::Upload},
+      {de::Got{"/empty", 0}, "İNDİRİLDİ: empty | 192.168.1.20:51234 | 0 bayt", ActivityKind::Download},
+      // A downloaded file whose name reads like another kind of line.
+      {de::Got{"/YÜKLENDİ HATA.txt", 1}, "İNDİRİLDİ: YÜKLENDİ HATA.txt | 192.168.1.20:51234 | 1 bayt",
+       ActivityKind::Download},
       {de::Deleted{"/a/b.txt"}, "SİLİNDİ: b.txt | 192.168.1.20:51234"},
       {de::MadeDir{"/a/yeni klasör"}, "KLASÖR OLUŞTU: yeni klasör | 192.168.1.20:51234"},
       {de::RemovedDir{"/a/eski/"}, "KLASÖR SİLİNDİ: eski | 192.168.1.20:51234"},
@@ -132,7 +151,7 @@ TEST_F(Notifier, DataLines) {
   };
   for (const Case& c : cases) {
     notifier_->receive_data_event(c.event, meta);
-    EXPECT_EQ(lines(), std::vector<std::string>{c.expected});
+    EXPECT_EQ(logs(), (std::vector<ui_event::Log>{{c.expected, c.kind}})) << c.expected;
   }
   notifier_->receive_data_event(de::Deleted{"/x"}, {"ayse", "unseen"});
   EXPECT_EQ(lines(), std::vector<std::string>{"SİLİNDİ: x | bilinmeyen-ip"});

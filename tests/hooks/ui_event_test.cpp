@@ -18,12 +18,27 @@ TEST(UiChannel, DeliversInOrderWithoutWaiting) {
   auto [tx, rx] = make_ui_channel();
   EXPECT_FALSE(rx.try_receive().has_value());
   EXPECT_TRUE(tx.send(UiEvent::log("a")));
-  EXPECT_TRUE(tx.send(UiEvent::serving("b")));
+  EXPECT_TRUE(tx.send(UiEvent::serving("b", 2121)));
   EXPECT_TRUE(tx.send(UiEvent::failed("c")));
   EXPECT_EQ(rx.try_receive(), UiEvent::log("a"));
-  EXPECT_EQ(rx.try_receive(), UiEvent::serving("b"));
+  EXPECT_EQ(rx.try_receive(), UiEvent::serving("b", 2121));
   EXPECT_EQ(rx.try_receive(), UiEvent::failed("c"));
   EXPECT_FALSE(rx.try_receive().has_value());
+}
+
+// A tagged sender stamps its start on every kind of event; its source stays untagged.
+TEST(UiChannel, ATaggedSenderStampsEveryEvent) {
+  auto [tx, rx] = make_ui_channel();
+  const UiEventSender tagged = tx.tagged(5);
+  tagged.send(UiEvent::log("a", ActivityKind::Upload));
+  tagged.send(UiEvent{ui_event::Stopped{}});
+  tagged.send(UiEvent{ui_event::ChoicesFound{{"127.0.0.1"}, true}});
+  tx.send(UiEvent::failed("b"));
+  for (std::uint64_t expected : {5, 5, 5, 0}) {
+    const auto e = rx.try_receive();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->generation, expected);
+  }
 }
 
 TEST(UiChannel, SendAfterReceiverIsGoneIsDroppedQuietly) {
@@ -43,11 +58,11 @@ TEST(UiChannel, WakeRunsOncePerDrain) {
   tx.send(UiEvent::log("1"));
   tx.send(UiEvent::log("2"));
   EXPECT_EQ(wakes.load(), 1);
-  EXPECT_EQ(rx.try_receive()->text, "1");
+  EXPECT_EQ(rx.try_receive(), UiEvent::log("1"));
   tx.send(UiEvent::log("3"));  // queue not yet empty: no new wake-up
   EXPECT_EQ(wakes.load(), 1);
-  EXPECT_EQ(rx.try_receive()->text, "2");
-  EXPECT_EQ(rx.try_receive()->text, "3");
+  EXPECT_EQ(rx.try_receive(), UiEvent::log("2"));
+  EXPECT_EQ(rx.try_receive(), UiEvent::log("3"));
   EXPECT_FALSE(rx.try_receive());
   // Drained: the next event wakes it again.
   tx.send(UiEvent::log("4"));
@@ -107,9 +122,10 @@ TEST(UiChannel, ManySendersKeepTheirOwnOrder) {
   std::map<int, int> next;
   int total = 0;
   while (auto e = rx.try_receive()) {
-    const auto colon = e->text.find(':');
-    const int t = std::stoi(e->text.substr(0, colon));
-    const int i = std::stoi(e->text.substr(colon + 1));
+    const std::string& text = std::get<ui_event::Log>(e->what).text;
+    const auto colon = text.find(':');
+    const int t = std::stoi(text.substr(0, colon));
+    const int i = std::stoi(text.substr(colon + 1));
     EXPECT_EQ(i, next[t]) << "sender " << t;
     next[t] = i + 1;
     ++total;

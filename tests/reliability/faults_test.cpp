@@ -189,7 +189,7 @@ TEST(Faults, RootRemovedWhileServingRefusesNewSessionsAndTheWorkerGoesOn) {
   Client last;
   ASSERT_TRUE(last.connect("127.0.0.1", port));
   EXPECT_TRUE(last.login(kUser, kPassword));
-  for (const auto& e : worker.events()) EXPECT_NE(e.kind, UiEvent::Kind::Failed) << e.text;
+  for (const auto& e : worker.events()) EXPECT_FALSE(std::holds_alternative<ui_event::Failed>(e.what));
   auto took = worker.stop();
   ASSERT_TRUE(took.has_value());
   EXPECT_TRUE(worker.saw("Sunucu kapandı."));
@@ -264,14 +264,14 @@ TEST(Faults, HundredStartStopRestartCyclesWithClientsConnectingThroughout) {
   });
 
   {
-    ServerApp app;
+    ftp::EngineTuning tuning;
+    tuning.passive_first = 44200;
+    tuning.passive_last = 44299;
+    ServerApp app(tuning);
     app.bind_ip = "127.0.0.1";
     app.port_text = "0";
     app.root_dir = (dir.path() / "root").string();
     app.users = {UserRecord{kUser, kPassword, kUser, true}};
-    ftp::EngineTuning tuning;
-    tuning.passive_first = 44200;
-    tuning.passive_last = 44299;
     int running = 0;
     long longest_stop_ms = 0;
     for (int cycle = 0; cycle < 100; ++cycle) {
@@ -279,14 +279,14 @@ TEST(Faults, HundredStartStopRestartCyclesWithClientsConnectingThroughout) {
       if (cycle % 3 == 2) {  // a plain stop first, then a start
         current_port = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        stop_server(app);
+        app.stop();
         longest_stop_ms = std::max<long>(longest_stop_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                               std::chrono::steady_clock::now() - t0).count());
         ASSERT_EQ(app.status, ServerStatus::Stopped);
       }
       // A start while one runs is a restart: the old worker is stopped first.
       const auto t0 = std::chrono::steady_clock::now();
-      ASSERT_TRUE(start_server(app, cycle == 0, tuning).ok());
+      ASSERT_TRUE(app.start(cycle == 0).ok());
       longest_stop_ms = std::max<long>(longest_stop_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                             std::chrono::steady_clock::now() - t0).count());
       const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -302,7 +302,7 @@ TEST(Faults, HundredStartStopRestartCyclesWithClientsConnectingThroughout) {
       std::this_thread::sleep_for(10ms);  // let clients in
     }
     current_port = 0;
-    stop_server(app);
+    app.stop();
     std::printf("[ figures  ] 100 cycles: %d reached Running, longest stop or restart %ld ms\n", running,
                 longest_stop_ms);
   }

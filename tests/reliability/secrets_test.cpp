@@ -12,7 +12,6 @@
 #include "app/server_app.hpp"
 #include "hooks/auth.hpp"
 #include "hooks/notifier.hpp"
-#include "server/lifecycle.hpp"
 #include "settings/settings.hpp"
 #include "support/client.hpp"
 #include "support/engine.hpp"
@@ -124,15 +123,15 @@ TEST(Secrets, PasswordsAppearNowhereInTheWindowState) {
   TempDir dir;
   std::vector<std::string> shown;
   {
-    ServerApp app;
+    ftp::EngineTuning tuning;
+    tuning.passive_first = 44300;
+    tuning.passive_last = 44349;
+    ServerApp app(tuning);
     app.bind_ip = "127.0.0.1";
     app.port_text = "0";
     app.root_dir = (dir.path() / "root").string();
     app.users = {UserRecord{kUser, kPassword, kUser, true}};
-    ftp::EngineTuning tuning;
-    tuning.passive_first = 44300;
-    tuning.passive_last = 44349;
-    ASSERT_TRUE(start_server(app, true, tuning).ok());
+    ASSERT_TRUE(app.start(true).ok());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (app.status != ServerStatus::Running && std::chrono::steady_clock::now() < deadline) {
       drain_events(app, {});
@@ -148,12 +147,12 @@ TEST(Secrets, PasswordsAppearNowhereInTheWindowState) {
     shown.push_back(app.status_message);
     // A failed apply names the user but not the password.
     app.users.push_back(UserRecord{"ALICE", kWrongPassword, "x", true});
-    apply_and_restart(app);
+    app.apply();
     shown.push_back(app.status_message);
-    stop_server(app);
+    app.stop();
     std::this_thread::sleep_for(100ms);
     drain_events(app, {});
-    shown.insert(shown.end(), app.activity.begin(), app.activity.end());
+    for (const auto& line : app.activity) shown.push_back(line.text);
   }
   expect_no_secret("window status and activity list", shown);
   std::printf("[ figures  ] searched %zu window lines\n", shown.size());

@@ -322,7 +322,9 @@ TEST(SessionAttack, WorkerStopsWithin2sWhileEveryBlockingThreadIsStuck) {
               static_cast<long long>(stopped->count()));
   EXPECT_LT(stopped->count(), 2000 + 300) << "stop must end within 2 s";
   std::vector<std::string> lines;
-  for (const auto& e : worker.events()) lines.push_back(e.text);
+  for (const auto& e : worker.events()) {
+    if (const auto* log = std::get_if<ui_event::Log>(&e.what)) lines.push_back(log->text);
+  }
   EXPECT_EQ(count_lines_starting(lines, "ÇIKIŞ: alice (127.0.0.1:"), kBusy + 3)
       << ::testing::PrintToString(lines);
   for (auto& c : busy) EXPECT_TRUE(c.socket().closed_within(2s));

@@ -59,12 +59,13 @@ class Worker {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Waits (bounded) for the first event of `kind`.
-  std::optional<UiEvent> wait_for(UiEvent::Kind kind) {
+  // Waits (bounded) for the first event of type `E`.
+  template <class E>
+  std::optional<E> wait_for() {
     for (int i = 0; i < 3000; ++i) {
       while (auto e = rx_.try_receive()) {
         events_.push_back(*e);
-        if (e->kind == kind) return e;
+        if (const auto* found = std::get_if<E>(&e->what)) return *found;
       }
       std::this_thread::sleep_for(10ms);
     }
@@ -104,12 +105,13 @@ class FtpServerTest : public ::testing::Test {
 TEST_F(FtpServerTest, Ipv6ListenAddressServesWithBracketedAnnouncement) {
   if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback here";
   Worker worker(settings("::1"), ftp::EngineTuning{42020, 42039, std::chrono::seconds(600)});
-  auto serving = worker.wait_for(UiEvent::Kind::Serving);
+  auto serving = worker.wait_for<ui_event::Serving>();
   ASSERT_TRUE(serving.has_value());
   const std::string prefix = "Sunucu aktif. [::1]:";
   ASSERT_TRUE(serving->text.starts_with(prefix)) << serving->text;
   const int port = std::stoi(serving->text.substr(prefix.size()));
   ASSERT_GT(port, 0);
+  EXPECT_EQ(serving->port, port);
   EXPECT_EQ(serving->text, prefix + std::to_string(port) + " dinleniyor. Erişim örneği: ftp://[::1]:" +
                                std::to_string(port));
 
@@ -124,20 +126,20 @@ TEST_F(FtpServerTest, Ipv6ListenAddressServesWithBracketedAnnouncement) {
 TEST_F(FtpServerTest, BuildFailureIsReportedWithoutAnnouncement) {
   // An empty passive range is refused when the engine is built.
   Worker worker(settings("127.0.0.1"), ftp::EngineTuning{42999, 42998, std::chrono::seconds(600)});
-  auto failed = worker.wait_for(UiEvent::Kind::Failed);
+  auto failed = worker.wait_for<ui_event::Failed>();
   ASSERT_TRUE(failed.has_value());
   EXPECT_TRUE(failed->text.starts_with("FTP sunucusu oluşturulamadı: ")) << failed->text;
-  for (const auto& e : worker.rest()) EXPECT_NE(e.kind, UiEvent::Kind::Serving) << e.text;
+  for (const auto& e : worker.rest()) EXPECT_FALSE(std::holds_alternative<ui_event::Serving>(e.what));
 }
 
 TEST_F(FtpServerTest, AddressNotOnThisMachineFailsToListen) {
   // 192.0.2.1 is a documentation address that no test machine owns.
   Worker worker(settings("192.0.2.1"), ftp::EngineTuning{42060, 42079, std::chrono::seconds(600)});
-  auto failed = worker.wait_for(UiEvent::Kind::Failed);
+  auto failed = worker.wait_for<ui_event::Failed>();
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->text, "FTP sunucusu dinlemeye başlayamadı: " +
                               std::make_error_code(std::errc::address_not_available).message());
-  for (const auto& e : worker.rest()) EXPECT_NE(e.kind, UiEvent::Kind::Serving) << e.text;
+  for (const auto& e : worker.rest()) EXPECT_FALSE(std::holds_alternative<ui_event::Serving>(e.what));
 }
 
 TEST_F(FtpServerTest, StopBeforeServingStillEndsCleanly) {

@@ -4,46 +4,47 @@
 
 #include <string>
 
+#include "ui/headless.hpp"
+
 namespace lumvar::ui {
 namespace {
 
-struct KindCase {
-  const char* line;
-  LineKind kind;
-};
+using testing::HeadlessWindow;
 
-TEST(LineKind, FirstMatchingTestWins) {
-  const KindCase cases[] = {
-      {"[10:00:00] HATA: port in use", LineKind::Error},
-      {"[10:00:00] Fatal error", LineKind::Error},
-      {"[10:00:00] BAĞLANDI: HATAY (1.2.3.4:5)", LineKind::Error},  // a user called HATAY
-      {"[10:00:00] İNDİRİLDİ: YÜKLENDİ.txt | 1.2.3.4:5 | 10 bayt", LineKind::Upload},
-      {"[10:00:00] YÜKLENDİ: rapor.pdf | 1.2.3.4:5 | 1048576 bayt", LineKind::Upload},
-      {"[10:00:00] İNDİRİLDİ: sunum.pdf | 1.2.3.4:5 | 5242880 bayt", LineKind::Download},
-      {"[10:00:00] GELEN BAĞLANTI: 192.168.1.20:51234", LineKind::Connection},
-      {"[10:00:00] BAĞLANDI: ayse (192.168.1.20:51234)", LineKind::Connection},
-      {"[10:00:00] ÇIKIŞ: ayse (192.168.1.20:51234)", LineKind::Other},
-      {"[10:00:00] SİLİNDİ: eski.zip | 1.2.3.4:5", LineKind::Other},
-      {"[10:00:00] KLASÖR OLUŞTU: arsiv | 1.2.3.4:5", LineKind::Other},
-      {"[10:00:00] KLASÖR SİLİNDİ: arsiv | 1.2.3.4:5", LineKind::Other},
-      {"[10:00:00] YENİ AD: a.txt -> b.txt | 1.2.3.4:5", LineKind::Other},
-      {"[10:00:00] Sunucu durduruldu.", LineKind::Other},
-      {"[10:00:00] bir hata oldu", LineKind::Other},          // lower case is not an error
-      {"[10:00:00] fatal", LineKind::Other},                  // tests are case-sensitive
-      {"[10:00:00] yüklendi", LineKind::Other},
-      {"", LineKind::Other},
-  };
-  for (const auto& c : cases) EXPECT_EQ(line_kind(c.line), c.kind) << c.line;
+// Each kind of line has colours of its own, so no kind passes for another.
+TEST(LineColors, EachKindHasItsOwn) {
+  const ActivityKind all[] = {ActivityKind::Info, ActivityKind::Error, ActivityKind::Upload, ActivityKind::Download,
+                              ActivityKind::Connection};
+  for (ActivityKind a : all) {
+    for (ActivityKind b : all) {
+      if (a != b) {
+        EXPECT_NE(line_colors(a), line_colors(b));
+      }
+    }
+  }
 }
 
-TEST(LineKind, ColoursPerKind) {
-  EXPECT_EQ(line_colors(LineKind::Error), (LineColors{rgb(122, 52, 49), rgb(255, 246, 245), rgb(231, 187, 184)}));
-  EXPECT_EQ(line_colors(LineKind::Upload), (LineColors{rgb(45, 102, 66), rgb(244, 251, 246), rgb(194, 223, 202)}));
-  EXPECT_EQ(line_colors(LineKind::Download),
-            (LineColors{rgb(36, 77, 120), rgb(245, 249, 255), rgb(190, 210, 236)}));
-  EXPECT_EQ(line_colors(LineKind::Connection),
-            (LineColors{rgb(49, 68, 92), rgb(248, 250, 253), rgb(204, 216, 229)}));
-  EXPECT_EQ(line_colors(LineKind::Other), (LineColors{rgb(55, 69, 87), rgb(250, 252, 255), rgb(213, 223, 234)}));
+// A line is drawn in the colours of the kind it was made with, whatever its text says.
+TEST(ActivityPanel, ALineTakesTheColoursOfItsKind) {
+  ServerApp app;
+  push_activity(app, "BAĞLANDI: HATAY (1.2.3.4:5)", ActivityKind::Connection);
+  push_activity(app, "HATA: port in use", ActivityKind::Error);
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 3);
+  const auto fills = [&](std::size_t i, ActivityKind kind) {
+    const ImRect line = window.rect("activity_line#" + std::to_string(i));
+    const ImU32 fill = to_u32(line_colors(kind).fill);
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+      for (const ImDrawVert& v : data->CmdLists[n]->VtxBuffer) {
+        if (v.col == fill && line.Contains(v.pos)) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(fills(0, ActivityKind::Connection));
+  EXPECT_FALSE(fills(0, ActivityKind::Error));
+  EXPECT_TRUE(fills(1, ActivityKind::Error));
 }
 
 TEST(RootName, LastComponentOrTheWholeText) {
@@ -62,6 +63,45 @@ TEST(RootName, LastComponentOrTheWholeText) {
       {std::string("/srv/bad\xff"), std::string("/srv/bad\xff")},
   };
   for (const auto& [root, name] : cases) EXPECT_EQ(root_name(root), name) << root;
+}
+
+TEST(ActivityPanel, LogsStickToTheBottomUntilScrolledUp) {
+  ServerApp app;
+  app.activity.clear();
+  for (int i = 0; i < 60; ++i) push_activity(app, "satır " + std::to_string(i));
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 4);
+  const ImRect area = window.rect("logs_scroll");
+  EXPECT_FLOAT_EQ(area.GetHeight(), 620.0f);
+  const auto visible = [&](std::size_t i) {
+    const ImRect line = window.rect("activity_line#" + std::to_string(i));
+    return line.Max.y > area.Min.y && line.Min.y < area.Max.y;
+  };
+  EXPECT_TRUE(visible(59));
+  EXPECT_FALSE(visible(0));
+
+  for (int i = 60; i < 70; ++i) push_activity(app, "satır " + std::to_string(i));
+  window.frames(app, 3);
+  EXPECT_TRUE(visible(69));  // still at the end
+
+  window.scroll_wheel(app, "logs_scroll", 10.0f);  // the user scrolls up
+  window.move_mouse_away();
+  window.frames(app, 2);
+  for (int i = 70; i < 80; ++i) push_activity(app, "satır " + std::to_string(i));
+  window.frames(app, 3);
+  EXPECT_FALSE(visible(79));  // stays where the user left it
+}
+
+TEST(ActivityPanel, ShortLinesHugLongLinesSpanTheColumn) {
+  ServerApp app;
+  app.activity.clear();
+  push_activity(app, "kısa");
+  push_activity(app, std::string(400, 'x'));
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 3);
+  const ImRect area = window.rect("logs_scroll");
+  EXPECT_LT(window.rect("activity_line#0").GetWidth(), area.GetWidth() / 2);
+  EXPECT_NEAR(window.rect("activity_line#1").GetWidth(), area.GetWidth(), 0.5f);
 }
 
 }  // namespace

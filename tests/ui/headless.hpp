@@ -1,7 +1,8 @@
 #pragma once
 // A window without a display: an ImGui context with the real fonts and
-// theme and no renderer, driven frame by frame like the shell does, with an
-// item log to find and click real widgets.
+// theme and no renderer, driven frame by frame like the shell does (the
+// events drained, then the page drawn), with an item log to find and click
+// real widgets.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -15,12 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/fonts.hpp"
-#include "app/frame.hpp"
-#include "app/theme.hpp"
+#include <functional>
+
+#include "app/server_app.hpp"
+#include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/item_log.hpp"
 #include "ui/layout.hpp"
+#include "ui/theme.hpp"
 
 namespace lumvar::testing {
 
@@ -39,9 +42,7 @@ class HeadlessWindow {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     theme::apply_theme(ImGui::GetStyle());
-    host_.window_state = [this] { return WindowState{maximized, false}; };
-    host_.request_maximize = [this] { ++maximize_calls; };
-    host_.request_repaint = [this] { ++repaint_calls; };
+    logic = [this](ServerApp& app) { drain_events(app, [this] { ++repaint_calls; }); };
     env_.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
   }
   ~HeadlessWindow() { ImGui::DestroyContext(context_); }
@@ -55,8 +56,8 @@ class HeadlessWindow {
   bool frame(ServerApp& app) {
     log_.items.clear();
     ImGui::NewFrame();
-    run_frame_logic(app, host_);
-    const bool moving = draw_frame(app, env_);
+    logic(app);
+    const bool moving = ui::draw_page(app, env_);
     ImGui::Render();
     return moving;
   }
@@ -122,15 +123,14 @@ class HeadlessWindow {
 
   void move_mouse_away() { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
 
-  bool maximized = false;
-  int maximize_calls = 0;
+  // The frame's logic step before the drawing; the shell's tests put its own.
+  std::function<void(ServerApp&)> logic;
   int repaint_calls = 0;
   std::vector<std::string> opened_urls;
 
  private:
   ImGuiContext* context_ = nullptr;
   ui::ItemLog log_;
-  FrameHost host_;
   ui::PageEnv env_;
 };
 

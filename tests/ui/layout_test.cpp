@@ -29,12 +29,21 @@ TEST(LayoutFlags, EachBreakpointIsAStrictLessThan) {
 }
 
 TEST(AccessUrl, PortTrimmedHostAsTyped) {
-  EXPECT_EQ(access_url("127.0.0.1", " 2121 "), "ftp://127.0.0.1:2121");
-  EXPECT_EQ(access_url("127.0.0.1", "\t2121\n"), "ftp://127.0.0.1:2121");
-  EXPECT_EQ(access_url("127.0.0.1", "abc"), "ftp://127.0.0.1:abc");  // not validated here
-  EXPECT_EQ(access_url(" 0.0.0.0", "2121"), "ftp:// 0.0.0.0:2121");   // not exactly 0.0.0.0: no detection
-  EXPECT_EQ(access_url("0.0.0.0", "2121"), "ftp://" + detect_lan_ip() + ":2121");
-  EXPECT_EQ(access_url("", ""), "ftp://:");
+  struct Case {
+    const char* bind_ip;
+    const char* port;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"127.0.0.1", " 2121 ", "ftp://127.0.0.1:2121"},
+           Case{"127.0.0.1", "\t2121\n", "ftp://127.0.0.1:2121"},
+           Case{"127.0.0.1", "abc", "ftp://127.0.0.1:abc"},  // not validated here
+           Case{" 0.0.0.0", "2121", "ftp:// 0.0.0.0:2121"},   // not exactly 0.0.0.0: not the LAN address
+           Case{"0.0.0.0", "2121", "ftp://192.168.1.20:2121"},
+           Case{"", "", "ftp://:"},
+       }) {
+    EXPECT_EQ(access_url(c.bind_ip, c.port, "192.168.1.20"), c.expected) << c.bind_ip;
+  }
 }
 
 TEST(PageValues, CountsActiveUsersAndTrimsTheRoot) {
@@ -45,6 +54,9 @@ TEST(PageValues, CountsActiveUsersAndTrimsTheRoot) {
   app.users = {{"a", "p", "a", true}, {"b", "p", "b", false}, {"c", "p", "c", true}};
   const PageValues values = page_values(app);
   EXPECT_EQ(values.access_url, "ftp://10.0.0.5:21");
+  app.bind_ip = "0.0.0.0";
+  app.lan_ip = "192.168.1.20";  // as last detected off the window thread
+  EXPECT_EQ(page_values(app).access_url, "ftp://192.168.1.20:21");
   EXPECT_EQ(values.active_user_count, 2u);
   EXPECT_EQ(values.root_text, "/srv/ftp");
   app.users.clear();

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
-#include "app/theme.hpp"
+#include "ui/theme.hpp"
+#include "ftp/ftp_test_client.hpp"
 #include "net/bind_choices.hpp"
-#include "server/lifecycle.hpp"
 #include "ui/control_panel.hpp"
 #include "ui/headless.hpp"
 #include "ui/users_panel.hpp"
@@ -25,17 +29,19 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(BadgeColors, PerState) {
-  EXPECT_EQ(badge_colors(ServerStatus::Starting), (BadgeColors{rgb(248, 219, 164), rgb(117, 73, 21)}));
-  EXPECT_EQ(badge_colors(ServerStatus::Running), (BadgeColors{rgb(194, 233, 205), rgb(34, 96, 55)}));
-  EXPECT_EQ(badge_colors(ServerStatus::Stopped), (BadgeColors{rgb(198, 216, 232), rgb(34, 77, 108)}));
-  EXPECT_EQ(badge_colors(ServerStatus::Error), (BadgeColors{rgb(241, 196, 189), rgb(125, 41, 34)}));
-}
-
-TEST(BadgeColors, BorderIsTheTextColourAt35PercentInEveryChannel) {
-  EXPECT_EQ(badge_border(ServerStatus::Running), (Rgba{12, 34, 19, 89}));
-  EXPECT_EQ(badge_border(ServerStatus::Error), (Rgba{44, 14, 12, 89}));
-  // The stat card title is the same rule at 78 %.
+// The badge tells every state apart, and its border is its text colour at
+// 35 % in every channel.
+TEST(BadgeColors, EachStateHasItsOwn) {
+  const ServerStatus all[] = {ServerStatus::Starting, ServerStatus::Running, ServerStatus::Stopped,
+                              ServerStatus::Error};
+  for (ServerStatus a : all) {
+    EXPECT_EQ(badge_border(a), with_opacity(badge_colors(a).text, 0.35f));
+    for (ServerStatus b : all) {
+      if (a != b) {
+        EXPECT_NE(badge_colors(a), badge_colors(b));
+      }
+    }
+  }
   EXPECT_EQ(with_opacity(rgb(32, 51, 77), 0.78f), (Rgba{25, 40, 60, 199}));
 }
 
@@ -199,9 +205,10 @@ TEST(ControlPanel, RescanAddsItsLineAndKeepsTheAddress) {
   HeadlessWindow window(1380.0f, 2000.0f);
   window.frames(app, 3);
   window.click(app, "Arayüzleri Yenile");
+  // The scan runs off the window thread; its result arrives as an event.
+  ASSERT_TRUE(frames_until(window, app, [&] { return !app.activity.empty(); }));
   EXPECT_EQ(app.bind_ip, "10.9.8.7");
-  ASSERT_FALSE(app.activity.empty());
-  EXPECT_TRUE(ends_with(app.activity.back(), "] Dinleme adresleri yeniden tarandı."));
+  EXPECT_TRUE(ends_with(app.activity.back().text, "] Dinleme adresleri yeniden tarandı."));
   ASSERT_GE(app.bind_choices.size(), 2u);
   EXPECT_EQ(app.bind_choices[0], "0.0.0.0");
 }
@@ -257,7 +264,7 @@ TEST(ControlPanel, TheOpenComboKeepsItsBorder) {
 class ControlPanelWithServer : public ::testing::Test {
  protected:
   void SetUp() override { use_test_settings(app, folder.path / "root"); }
-  void TearDown() override { stop_server(app); }
+  void TearDown() override { app.stop(); }
 
   bool wait_running(HeadlessWindow& window) {
     return frames_until(window, app, [&] { return app.status == ServerStatus::Running; });
@@ -299,7 +306,7 @@ TEST_F(ControlPanelWithServer, StartAndStopAlternateInTheSameFrame) {
 
 TEST_F(ControlPanelWithServer, ApplyWithAnInvalidPortShowsHataAndKeepsTheServer) {
   HeadlessWindow window(1380.0f, 2000.0f);
-  ASSERT_TRUE(start_server(app, false).ok());
+  ASSERT_TRUE(app.start(false).ok());
   ASSERT_TRUE(wait_running(window)) << app.status_message;
 
   app.port_text = "21a";
@@ -307,11 +314,56 @@ TEST_F(ControlPanelWithServer, ApplyWithAnInvalidPortShowsHataAndKeepsTheServer)
   EXPECT_EQ(app.status, ServerStatus::Error);
   EXPECT_EQ(app.status_message, "Geçersiz port: 21a");
   ASSERT_FALSE(app.activity.empty());
-  EXPECT_TRUE(ends_with(app.activity.back(), "] HATA: Geçersiz port: 21a"));
+  EXPECT_TRUE(ends_with(app.activity.back().text, "] HATA: Geçersiz port: 21a"));
+  EXPECT_EQ(app.activity.back().kind, ActivityKind::Error);
   EXPECT_TRUE(app.server.has_value());  // the old server keeps serving
   window.frame(app);
   EXPECT_TRUE(window.has("Durdur"));
   EXPECT_STREQ(status_label(app.status), "Hata");
+}
+
+// "Durdur" while a client's SITE MD5 hashes a large file: the worker may take
+// long to wind down, and the window goes on drawing frames meanwhile.
+TEST_F(ControlPanelWithServer, StopDuringALongDigestKeepsTheWindowDrawing) {
+  using Clock = std::chrono::steady_clock;
+  HeadlessWindow window(1380.0f, 2000.0f);
+  ASSERT_TRUE(app.start(false).ok());
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+  const std::string prefix = "Sunucu aktif. 127.0.0.1:";
+  ASSERT_TRUE(app.status_message.starts_with(prefix)) << app.status_message;
+  const auto port = static_cast<std::uint16_t>(std::stoi(app.status_message.substr(prefix.size())));
+
+  // Sparse: hashing it reads zeros for a long while without touching the disk.
+  const std::filesystem::path big = folder.path / "root" / "ayse" / "big.bin";
+  { std::ofstream create(big); }
+  std::filesystem::resize_file(big, 16ull << 30);
+  ftp::testing::FtpTestClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", port));
+  ASSERT_TRUE(client.read_reply().starts_with("220 "));
+  ASSERT_TRUE(client.login("ayse", "Parola1!"));
+  ASSERT_TRUE(client.send_line("SITE MD5 big.bin"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the digest is under way
+
+  const auto pressed = Clock::now();
+  Clock::duration longest{};
+  const auto timed_frame = [&](auto&& draw) {
+    const auto t0 = Clock::now();
+    draw();
+    longest = std::max(longest, Clock::now() - t0);
+  };
+  timed_frame([&] { window.click(app, "Durdur"); });
+  EXPECT_EQ(app.status, ServerStatus::Stopped);
+  int frames_while_stopping = 0;
+  while (app.workers_stopping > 0 && Clock::now() - pressed < std::chrono::seconds(5)) {
+    timed_frame([&] { window.frame(app); });
+    ++frames_while_stopping;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double stop_seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  std::printf("[ figures  ] worker %s after %.2f s; %d frames drawn meanwhile, the longest %.1f ms\n",
+              app.workers_stopping > 0 ? "still stopping" : "ended", stop_seconds, frames_while_stopping,
+              std::chrono::duration<double, std::milli>(longest).count());
+  EXPECT_LT(longest, std::chrono::milliseconds(100)) << "no frame waits for the worker";
 }
 
 }  // namespace

@@ -212,7 +212,9 @@ bool Engine::pool_free_within(std::chrono::milliseconds timeout) {
 }
 
 std::vector<std::string> Engine::activity() {
-  while (auto e = state_->receiver.try_receive()) state_->drained.push_back(e->text);
+  while (auto e = state_->receiver.try_receive()) {
+    if (const auto* log = std::get_if<ui_event::Log>(&e->what)) state_->drained.push_back(log->text);
+  }
   return state_->drained;
 }
 

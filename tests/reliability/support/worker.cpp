@@ -51,8 +51,14 @@ std::vector<UiEvent> Worker::events() {
 }
 
 bool Worker::saw(const std::string& text) {
-  for (const auto& e : events())
-    if (e.text == text) return true;
+  for (const auto& e : events()) {
+    const auto* log = std::get_if<ui_event::Log>(&e.what);
+    const auto* serving = std::get_if<ui_event::Serving>(&e.what);
+    const auto* failed = std::get_if<ui_event::Failed>(&e.what);
+    if ((log && log->text == text) || (serving && serving->text == text) || (failed && failed->text == text)) {
+      return true;
+    }
+  }
   return false;
 }
 
@@ -60,12 +66,8 @@ std::uint16_t Worker::wait_serving(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (const auto& e : events()) {
-      if (e.kind == UiEvent::Kind::Failed) return 0;
-      if (e.kind != UiEvent::Kind::Serving) continue;
-      // "Sunucu aktif. 127.0.0.1:PORT dinleniyor. ..."
-      const std::size_t colon = e.text.find("127.0.0.1:");
-      if (colon == std::string::npos) return 0;
-      return static_cast<std::uint16_t>(std::atoi(e.text.c_str() + colon + 10));
+      if (std::holds_alternative<ui_event::Failed>(e.what)) return 0;
+      if (const auto* serving = std::get_if<ui_event::Serving>(&e.what)) return serving->port;
     }
     if (std::chrono::steady_clock::now() >= deadline || state_->ended) return 0;
     std::this_thread::sleep_for(2ms);

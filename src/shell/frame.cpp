@@ -1,4 +1,4 @@
-#include "app/frame.hpp"
+#include "shell/frame.hpp"
 
 namespace lumvar {
 

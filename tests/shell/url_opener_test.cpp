@@ -2,7 +2,7 @@
 // unsuccessfully later, shows as a HATA line and an "Error: " line on
 // standard error; the window thread never waits for the opener.
 
-#include "app/url_opener.hpp"
+#include "shell/url_opener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,7 +40,9 @@ std::string fake_opener(const TempFolder& folder, const std::string& body) {
 bool wait_for_line(ServerApp& app, const std::string& tail) {
   for (int i = 0; i < 1000; ++i) {
     drain_events(app, {});
-    if (!app.activity.empty() && ends_with(app.activity.back(), tail)) return true;
+    if (!app.activity.empty() && ends_with(app.activity.back().text, tail)) {
+      return app.activity.back().kind == ActivityKind::Error;
+    }
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -52,8 +54,9 @@ TEST(UrlOpener, AnOpenerThatCannotStartIsAHataLineAtOnce) {
   open_url_reporting(app, "https://lumvar.app", "/nonexistent/opener");
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(app.activity.empty());
-  EXPECT_NE(app.activity.back().find("] HATA: /nonexistent/opener başlatılamadı: "), std::string::npos)
-      << app.activity.back();
+  EXPECT_NE(app.activity.back().text.find("] HATA: /nonexistent/opener başlatılamadı: "), std::string::npos)
+      << app.activity.back().text;
+  EXPECT_EQ(app.activity.back().kind, ActivityKind::Error);
   EXPECT_EQ(err.rfind("Error: /nonexistent/opener başlatılamadı: ", 0), 0u) << err;
 }
 
@@ -75,7 +78,7 @@ TEST(UrlOpener, AnOpenerThatFailsLaterIsAHataLineThroughTheEventChannel) {
   std::ofstream(go) << "";
   const bool shown = wait_for_line(app, "] HATA: " + opener + " adresi açamadı: çıkış kodu 3");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(shown) << (app.activity.empty() ? "" : app.activity.back());
+  EXPECT_TRUE(shown) << (app.activity.empty() ? "" : app.activity.back().text);
   EXPECT_TRUE(woken);  // an idle window draws it without input
   EXPECT_EQ(err, "Error: " + opener + " adresi açamadı: çıkış kodu 3\n");
 }

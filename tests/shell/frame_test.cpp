@@ -1,16 +1,13 @@
-#include "app/frame.hpp"
+#include "shell/frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/creation.hpp"
-#include "ui/headless.hpp"
+#include "shell/creation.hpp"
 
 namespace lumvar {
 namespace {
-
-using testing::HeadlessWindow;
 
 struct FakeHost {
   WindowState window;
@@ -74,12 +71,12 @@ TEST(FrameLogic, EveryQueuedEventIsAppliedInOrder) {
   ServerApp app;
   app.activity.clear();
   for (int i = 0; i < 1000; ++i) app.event_sender.send(UiEvent::log("satır " + std::to_string(i)));
-  app.event_sender.send(UiEvent::serving("Sunucu aktif."));
+  app.event_sender.send(UiEvent::serving("Sunucu aktif.", 2121));
   FakeHost fake;
   run_frame_logic(app, fake.host());
   ASSERT_EQ(app.activity.size(), kMaxActivityLines);
-  EXPECT_NE(app.activity.front().find("] satır 501"), std::string::npos);
-  EXPECT_NE(app.activity.back().find("] Sunucu aktif."), std::string::npos);
+  EXPECT_NE(app.activity.front().text.find("] satır 501"), std::string::npos);
+  EXPECT_NE(app.activity.back().text.find("] Sunucu aktif."), std::string::npos);
   EXPECT_EQ(app.status, ServerStatus::Running);
 }
 
@@ -94,13 +91,13 @@ TEST(FrameLogic, ASendAfterEachDrainWakesTheWindow) {
   app.event_sender.send(UiEvent::log("a"));
   EXPECT_EQ(wakes, 1);
   run_frame_logic(app, fake.host());
-  EXPECT_NE(app.activity.back().find("] a"), std::string::npos);
+  EXPECT_NE(app.activity.back().text.find("] a"), std::string::npos);
   app.event_sender.send(UiEvent::failed("port in use"));
   EXPECT_EQ(wakes, 2);
   run_frame_logic(app, fake.host());
   EXPECT_EQ(app.status, ServerStatus::Error);
   EXPECT_EQ(app.status_message, "port in use");
-  EXPECT_NE(app.activity.back().find("] HATA: port in use"), std::string::npos);
+  EXPECT_NE(app.activity.back().text.find("] HATA: port in use"), std::string::npos);
 }
 
 TEST(Creation, OpeningLinesNameTheEdition) {
@@ -112,45 +109,6 @@ TEST(Creation, OpeningLinesNameTheEdition) {
   const std::vector<std::string> expected{first, "Varsayılan başlangıç: 0.0.0.0:2121",
                                           "Pasif port aralığı sabit: 50000-50020"};
   EXPECT_EQ(opening_lines(), expected);
-}
-
-TEST(ActivityPanel, LogsStickToTheBottomUntilScrolledUp) {
-  ServerApp app;
-  app.activity.clear();
-  for (int i = 0; i < 60; ++i) push_activity(app, "satır " + std::to_string(i));
-  HeadlessWindow window(1720.0f, 3000.0f);
-  window.frames(app, 4);
-  const ImRect area = window.rect("logs_scroll");
-  EXPECT_FLOAT_EQ(area.GetHeight(), 620.0f);
-  const auto visible = [&](std::size_t i) {
-    const ImRect line = window.rect("activity_line#" + std::to_string(i));
-    return line.Max.y > area.Min.y && line.Min.y < area.Max.y;
-  };
-  EXPECT_TRUE(visible(59));
-  EXPECT_FALSE(visible(0));
-
-  for (int i = 60; i < 70; ++i) push_activity(app, "satır " + std::to_string(i));
-  window.frames(app, 3);
-  EXPECT_TRUE(visible(69));  // still at the end
-
-  window.scroll_wheel(app, "logs_scroll", 10.0f);  // the user scrolls up
-  window.move_mouse_away();
-  window.frames(app, 2);
-  for (int i = 70; i < 80; ++i) push_activity(app, "satır " + std::to_string(i));
-  window.frames(app, 3);
-  EXPECT_FALSE(visible(79));  // stays where the user left it
-}
-
-TEST(ActivityPanel, ShortLinesHugLongLinesSpanTheColumn) {
-  ServerApp app;
-  app.activity.clear();
-  push_activity(app, "kısa");
-  push_activity(app, std::string(400, 'x'));
-  HeadlessWindow window(1720.0f, 3000.0f);
-  window.frames(app, 3);
-  const ImRect area = window.rect("logs_scroll");
-  EXPECT_LT(window.rect("activity_line#0").GetWidth(), area.GetWidth() / 2);
-  EXPECT_NEAR(window.rect("activity_line#1").GetWidth(), area.GetWidth(), 0.5f);
 }
 
 }  // namespace

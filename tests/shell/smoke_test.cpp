@@ -37,7 +37,7 @@
 
 extern char** environ;
 
-#include "app/window/program_process.hpp"
+#include "shell/program_process.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/window_shell.hpp"
+#include "shell/window_shell.hpp"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -17,12 +17,12 @@
 #include <utility>
 
 #include "common/product.hpp"
-#include "app/creation.hpp"
-#include "app/fonts.hpp"
-#include "app/frame.hpp"
-#include "app/frame_wake.hpp"
-#include "app/url_opener.hpp"
-#include "app/window_icon.hpp"
+#include "shell/creation.hpp"
+#include "ui/fonts.hpp"
+#include "shell/frame.hpp"
+#include "shell/frame_wake.hpp"
+#include "shell/url_opener.hpp"
+#include "shell/window_icon.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/widgets.hpp"
 
@@ -308,7 +308,8 @@ int run_window_app() {
     present_frame(window);
   }
 
-  // The server is stopped and joined before anything else is released.
+  // The server is told to stop before anything else is released; its
+  // worker gets a bounded time to end (see BackgroundJobs).
   app.reset();
   glfwHideWindow(window);
   return 0;

@@ -1,4 +1,4 @@
-#include "app/window_icon.hpp"
+#include "shell/window_icon.hpp"
 
 #include <gtest/gtest.h>
 

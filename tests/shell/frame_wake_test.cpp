@@ -1,8 +1,8 @@
-#include "app/frame_wake.hpp"
+#include "shell/frame_wake.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/frame.hpp"
+#include "shell/frame.hpp"
 
 namespace lumvar {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/frame_wake.hpp"
+#include "shell/frame_wake.hpp"
 #include "app/server_app.hpp"
 #include "ui/layout.hpp"
 

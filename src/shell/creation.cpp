@@ -1,12 +1,13 @@
-#include "app/creation.hpp"
+#include "shell/creation.hpp"
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "common/product.hpp"
 #include "ftp/engine_tuning.hpp"
-#include "app/theme.hpp"
+#include "ui/theme.hpp"
 #include "net/bind_choices.hpp"
-#include "server/lifecycle.hpp"
 #include "settings/settings.hpp"
 
 namespace lumvar {
@@ -21,12 +22,16 @@ std::vector<std::string> opening_lines() {
 
 Expected<std::unique_ptr<ServerApp>> create_app(ImGuiStyle& style) {
   theme::apply_theme(style);
-  std::vector<BindChoice> choices = discover_bind_choices();
   // The constructor creates the event channel and fills in the defaults.
-  auto app = std::make_unique<ServerApp>();
-  app->bind_choices = std::move(choices);
+  std::unique_ptr<ServerApp> app;
+  try {
+    app = std::make_unique<ServerApp>();
+  } catch (const std::system_error& e) {
+    return unexpected(Failure::with_cause("sunucu iş parçacığı başlatılamadı", e.code()));
+  }
+  app->scan_choices();
   for (const std::string& line : opening_lines()) push_activity(*app, line);
-  if (auto started = start_server(*app, true); !started) {
+  if (auto started = app->start(true); !started) {
     return unexpected(std::move(started).error());
   }
   return app;

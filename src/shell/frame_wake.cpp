@@ -1,4 +1,4 @@
-#include "app/frame_wake.hpp"
+#include "shell/frame_wake.hpp"
 
 #include <cmath>
 

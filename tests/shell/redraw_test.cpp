@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "app/frame_wake.hpp"
+#include "shell/frame_wake.hpp"
 #include "ui/headless.hpp"
 #include "ui/widgets.hpp"
 

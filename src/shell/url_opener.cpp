@@ -1,4 +1,4 @@
-#include "app/url_opener.hpp"
+#include "shell/url_opener.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -63,11 +63,11 @@ void open_url_reporting(ServerApp& app, const std::string& url, const std::strin
   // The waiting thread holds its own sender: the channel outlives the app.
   auto late = [sender = app.event_sender](const Failure& failure) {
     std::fputs(error_line(failure).c_str(), stderr);
-    sender.send(UiEvent::log(fmt::format("HATA: {}", failure.alternate())));
+    sender.send(UiEvent::error_line(failure.alternate()));
   };
   if (auto started = open_url(url, opener, std::move(late)); !started) {
     std::fputs(error_line(started.error()).c_str(), stderr);
-    push_activity(app, fmt::format("HATA: {}", started.error().alternate()));
+    push_error_line(app, started.error().alternate());
   }
 }
 
