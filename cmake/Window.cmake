@@ -107,14 +107,15 @@ if(LUMVAR_BUILD_TESTS)
   list(FILTER _lumvar_window_tests EXCLUDE REGEX ".*/smoke_test\\.cpp$")
   add_executable(test_window ${_lumvar_window_tests})
   target_include_directories(test_window PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_window PRIVATE lumvar_window GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_window PRIVATE lumvar_window lumvar_test_support_core GTest::gtest GTest::gtest_main)
   gtest_discover_tests(test_window DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
   # The real executable under a virtual X server.
   if(X11_FOUND)
     add_executable(test_window_smoke ${PROJECT_SOURCE_DIR}/tests/app/window/smoke_test.cpp)
     target_include_directories(test_window_smoke PRIVATE ${X11_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(test_window_smoke PRIVATE ${X11_LIBRARIES} PkgConfig::IMGUI GTest::gtest GTest::gtest_main)
+    target_link_libraries(test_window_smoke PRIVATE ${X11_LIBRARIES} PkgConfig::IMGUI lumvar_test_support_core GTest::gtest
+                          GTest::gtest_main)
     target_compile_definitions(test_window_smoke PRIVATE
       LUMVAR_SERVER_EXE="$<TARGET_FILE:lumvar-ftp-server>"
       LUMVAR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}")

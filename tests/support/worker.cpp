@@ -1,0 +1,108 @@
+#include "support/worker.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "server/lifecycle.hpp"
+#include "server/stop_signal.hpp"
+#include "support/program_engine.hpp"
+
+namespace lumvar::test {
+
+struct Worker::State {
+  UiEventReceiver receiver;
+  std::vector<UiEvent> seen;
+  std::optional<StopSender> stop;
+  std::thread thread;
+  std::atomic<bool> ended{false};
+};
+
+namespace {
+
+// The port in "Sunucu aktif. <host>:<port> dinleniyor. ...", or 0.
+std::uint16_t announced_port(const std::string& text) {
+  const std::size_t end = text.find(" dinleniyor");
+  const std::size_t colon = end == std::string::npos ? end : text.rfind(':', end);
+  if (colon == std::string::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1));
+}
+
+// The program's settings for `config`; when they do not validate, ones the
+// worker refuses at once, so the failure shows as its event.
+ServerSettings settings_for(const WorkerConfig& config) {
+  auto settings = validate_settings("127.0.0.1", "0", config.root.string(), {UserRecord{kUser, kPassword, kUser, true}});
+  return settings ? std::move(*settings) : ServerSettings{};
+}
+
+ftp::EngineTuning tuning_for(const WorkerConfig& config) {
+  ftp::EngineTuning tuning;
+  tuning.passive_first = config.passive_first;
+  tuning.passive_last = config.passive_last;
+  return tuning;
+}
+
+}  // namespace
+
+Worker::Worker(const WorkerConfig& config) : Worker(settings_for(config), tuning_for(config)) {}
+
+Worker::Worker(ServerSettings settings, ftp::EngineTuning tuning) : state_(std::make_shared<State>()) {
+  auto [tx, rx] = make_ui_channel();
+  state_->receiver = std::move(rx);
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  state_->stop.emplace(std::move(stop_tx));
+  state_->thread = std::thread([state = state_, s = std::move(settings), tx = std::move(tx), rx = std::move(stop_rx),
+                                tuning]() mutable {
+    run_server_worker(std::move(s), std::move(tx), std::move(rx), tuning);
+    state->ended = true;
+  });
+}
+
+Worker::~Worker() {
+  stop(30s);
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::vector<UiEvent> Worker::events() {
+  while (auto e = state_->receiver.try_receive()) state_->seen.push_back(std::move(*e));
+  return state_->seen;
+}
+
+bool Worker::saw(const std::string& text) {
+  for (const auto& e : events())
+    if (e.text == text) return true;
+  return false;
+}
+
+std::optional<UiEvent> Worker::wait_for(UiEvent::Kind kind, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const auto& e : events())
+      if (e.kind == kind) return e;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+std::uint16_t Worker::wait_serving(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const auto& e : events()) {
+      if (e.kind == UiEvent::Kind::Failed) return 0;
+      if (e.kind == UiEvent::Kind::Serving) return announced_port(e.text);
+    }
+    if (std::chrono::steady_clock::now() >= deadline || state_->ended) return 0;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+std::optional<std::chrono::milliseconds> Worker::stop(std::chrono::milliseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  if (state_->stop) state_->stop->send();
+  while (!state_->ended && std::chrono::steady_clock::now() - start < timeout) std::this_thread::sleep_for(1ms);
+  if (!state_->ended) return std::nullopt;
+  if (state_->thread.joinable()) state_->thread.join();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace lumvar::test
