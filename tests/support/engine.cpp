@@ -12,6 +12,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -173,6 +174,10 @@ struct Engine::State {
     for (int i = 0; i < count; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(per_thread ? 1 : config.io_threads));
       keep_running.push_back(asio::make_work_guard(*contexts.back()));
+      // A socket object makes the context's reactor (its epoll, timer and
+      // wake-up descriptors) now rather than with the first session there,
+      // so descriptor counts taken after the start do not see it appear.
+      asio::ip::tcp::socket{*contexts.back()};
       if (per_thread) spread.push_back(contexts.back()->get_executor());
     }
     return spread;

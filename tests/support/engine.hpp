@@ -59,7 +59,7 @@ struct EngineConfig {
   std::chrono::milliseconds shutdown_grace = 1s;
   std::chrono::milliseconds slow_upload_write = 20ms;
   // The root folder; a fresh temporary one when empty.
-  std::filesystem::path root;
+  std::filesystem::path root{};
   std::string bind_ip = "127.0.0.1";
   int io_threads = 2;
   Executors executors = Executors::ContextPerThread;
