@@ -16,8 +16,9 @@
 
 #include "app/server_app.hpp"
 #include "common/unique_fd.hpp"
-#include "ftp/ftp_test_client.hpp"
 #include "server/lifecycle.hpp"
+#include "support/ftp_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumvar {
 namespace {
@@ -29,10 +30,7 @@ using Lines = std::vector<std::string>;
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("lumvar-lifecycle-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = temp_ / "root";
     app_ = std::make_unique<ServerApp>();
     app_->bind_ip = "127.0.0.1";
     app_->port_text = "0";
@@ -40,8 +38,7 @@ class Lifecycle : public ::testing::Test {
     app_->users = {{"ali", "gizli", "ali", true}, {"veli", "v", "", false}};
   }
   void TearDown() override {
-    app_.reset();  // stops the worker first
-    fs::remove_all(root_);
+    app_.reset();  // stops the worker before the folder goes
   }
 
   // Lines without their time stamps.
@@ -86,7 +83,7 @@ class Lifecycle : public ::testing::Test {
            " dinleniyor. Erişim örneği: ftp://127.0.0.1:" + std::to_string(port);
   }
   static bool greets(std::uint16_t port) {
-    ftp::testing::FtpTestClient client;
+    test::FtpClient client;
     if (!client.connect("127.0.0.1", port)) return false;
     return client.read_reply() == "220 Lumvar FTP Server v0.1.0 hazır\r\n";
   }
@@ -96,6 +93,7 @@ class Lifecycle : public ::testing::Test {
   }
 
   ftp::EngineTuning tuning_{42100, 42119, std::chrono::seconds(600)};
+  test::TempDir temp_{"lumvar-lifecycle"};
   fs::path root_;
   std::unique_ptr<ServerApp> app_;
 };
@@ -274,7 +272,7 @@ TEST_F(Lifecycle, DownloadIsCutAfterTheGracePeriod) {
   }
   fs::resize_file(root_ / "ali" / "big.bin", kSize);
 
-  ftp::testing::FtpTestClient client;
+  test::FtpClient client;
   ASSERT_TRUE(client.connect("127.0.0.1", port));
   ASSERT_TRUE(client.read_reply().starts_with("220 "));
   ASSERT_TRUE(client.login("ali", "gizli"));
@@ -340,7 +338,7 @@ TEST_F(Lifecycle, ClientDroppingADownloadDoesNotEndTheProgram) {
   }
   fs::resize_file(root_ / "ali" / "big.bin", 256u << 20);
 
-  ftp::testing::FtpTestClient client;
+  test::FtpClient client;
   ASSERT_TRUE(client.connect("127.0.0.1", port));
   ASSERT_TRUE(client.read_reply().starts_with("220 "));
   ASSERT_TRUE(client.login("ali", "gizli"));

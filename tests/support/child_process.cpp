@@ -84,8 +84,9 @@ int exit_code(int wait_status) {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options)
-    : pid_(spawn(argv, options, &output_)) {}
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  pid_ = spawn(argv, options, &output_);
+}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) {
