@@ -89,10 +89,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    wait_for_exit(pid_, std::chrono::seconds(10));
-  }
+  // SIGTERM first: a child that ends in order leaves no lock files or
+  // sockets behind.
+  if (pid_ > 0 && !reaped_) stop_child(pid_, std::chrono::seconds(5));
   if (output_ >= 0) ::close(output_);
 }
 

@@ -17,12 +17,12 @@ using namespace std::chrono_literals;
 
 struct SpawnOptions {
   // "NAME=value" each; nullopt: this process's environment.
-  std::optional<std::vector<std::string>> env;
+  std::optional<std::vector<std::string>> env{};
   // Files the child's standard output and error are appended to. Empty:
   // the output goes to a pipe (read through ChildProcess::line), the
   // errors stay this process's.
-  std::filesystem::path output;
-  std::filesystem::path errors;
+  std::filesystem::path output{};
+  std::filesystem::path errors{};
 };
 
 // Starts `argv` (argv[0] looked up on PATH when it has no slash); the
@@ -42,7 +42,8 @@ void stop_child(pid_t pid, std::chrono::milliseconds grace = 15s);
 // A wait status as a shell shows it: the exit code, or 128 + the signal.
 int exit_code(int wait_status);
 
-// A child this object owns: killed and reaped at the end if still running.
+// A child this object owns: ended (stop_child) and reaped at the end if
+// still running.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {});

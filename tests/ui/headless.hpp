@@ -18,6 +18,7 @@
 #include "app/fonts.hpp"
 #include "app/frame.hpp"
 #include "app/theme.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/item_log.hpp"
 #include "ui/layout.hpp"
 
@@ -135,15 +136,8 @@ class HeadlessWindow {
 
 // A folder under the system's temporary folder, removed afterwards.
 struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumvar-ui-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  test::TempDir dir{"lumvar-ui"};
+  const std::filesystem::path& path = dir.path();
 };
 
 // Settings that a test server may start with: loopback, a port the system
