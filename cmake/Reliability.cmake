@@ -11,7 +11,7 @@ include(GoogleTest)
 
 set(_lumvar_rel_dir ${PROJECT_SOURCE_DIR}/tests/reliability)
 set(_lumvar_rel_sources confinement_test.cpp data_attack_test.cpp faults_test.cpp fuzz_replay_test.cpp
-    secrets_test.cpp session_attack_test.cpp storage_attack_test.cpp)
+    secrets_test.cpp session_attack_test.cpp storage_attack_test.cpp strand_mode_test.cpp)
 list(TRANSFORM _lumvar_rel_sources PREPEND ${_lumvar_rel_dir}/)
 # The fuzz targets' bodies, built in too: the replay test runs every file of
 # the seed corpus (found crashes included) through them, so each finding
@@ -45,8 +45,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ${PROJECT_SOURCE_DIR}/src/ftp/session.cpp
     ${PROJECT_SOURCE_DIR}/src/storage/listing.cpp
     ${PROJECT_SOURCE_DIR}/src/storage/fs_storage.cpp
-    ${PROJECT_SOURCE_DIR}/src/storage/storage_errors.cpp)
-  target_include_directories(lumvar_fuzz_units PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    ${PROJECT_SOURCE_DIR}/src/storage/storage_errors.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)
+  target_include_directories(lumvar_fuzz_units PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
+                             ${CMAKE_BINARY_DIR}/test_layers/support)
   target_compile_options(lumvar_fuzz_units PUBLIC ${_lumvar_fuzz_flags})
   target_link_libraries(lumvar_fuzz_units PUBLIC fmt::fmt ICU::uc OpenSSL::Crypto)
 
