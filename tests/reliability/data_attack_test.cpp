@@ -35,13 +35,6 @@ EngineConfig ports(std::uint16_t first, std::uint16_t last) {
   return config;
 }
 
-FtpClient logged_in(const Engine& engine) {
-  FtpClient c;
-  EXPECT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-  EXPECT_TRUE(c.login(kUser, kPassword));
-  return c;
-}
-
 // The timer the kernel runs for the established IPv4 connection whose local
 // port is `port` (1 retransmit, 2 keep-alive, 0 none), or -1 when there is none.
 int tcp_timer_of_local_port(std::uint16_t port) {
@@ -82,7 +75,7 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
   std::vector<FtpClient> clients(kSessions);
   std::vector<Socket> uploads(kSessions);
   for (int i = 0; i < kSessions; ++i) {
-    clients[i] = logged_in(engine);
+    clients[i] = engine.logged_in();
     std::string epsv = clients[i].command("EPSV");
     const std::uint16_t port = epsv_port(epsv);
     ASSERT_NE(port, 0) << epsv;
@@ -147,7 +140,7 @@ TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
   });
   // The victim connects 1 ms after the 229, as a client on a LAN would, and
   // goes on until the sweep has hit its set-ups a few times (bounded).
-  FtpClient victim = logged_in(engine);
+  FtpClient victim = engine.logged_in();
   int transfers = 0;
   const auto deadline = Clock::now() + 20s;
   for (; transfers < 2000 && (transfers < 40 || refused < 10) && Clock::now() < deadline; ++transfers) {
@@ -173,7 +166,7 @@ TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
   constexpr int kPairs = 60;
   ProgramEngine engine(ports(28160, 28162));
   ASSERT_TRUE(engine.listening());
-  FtpClient attacker = logged_in(engine);
+  FtpClient attacker = engine.logged_in();
   std::string burst;
   for (int i = 0; i < kPairs; ++i) burst += "PASV\r\nNLST\r\n";
   ASSERT_TRUE(attacker.socket().send_all(burst));
@@ -186,7 +179,7 @@ TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
     if (reply_code(r) == 227) ++listeners;
   }
   EXPECT_EQ(listeners, kPairs);
-  FtpClient victim = logged_in(engine);
+  FtpClient victim = engine.logged_in();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(reply_code(victim.command("EPSV")), 229) << i;
 }
 
@@ -196,7 +189,7 @@ TEST(DataAttack, AborDuringAStalledRetrAnswers426Then226AtOnce) {
   ProgramEngine engine(ports(28170, 28174));
   ASSERT_TRUE(engine.listening());
   make_sparse_file(engine.home() / "big.bin", 256LL << 20);
-  FtpClient c = logged_in(engine);
+  FtpClient c = engine.logged_in();
   Socket data = c.open_data();
   ASSERT_TRUE(data.valid());
   ASSERT_EQ(reply_code(c.command("RETR big.bin")), 150);
@@ -214,7 +207,7 @@ TEST(DataAttack, DataSocketResetsGet426) {
   ProgramEngine engine(ports(28180, 28184));
   ASSERT_TRUE(engine.listening());
   for (int i = 0; i < 20000; ++i) write_file(engine.home() / "many" / ("n-with-a-long-name-" + std::to_string(i)), "");
-  FtpClient c = logged_in(engine);
+  FtpClient c = engine.logged_in();
   for (const char* line : {"STOR cut.bin", "LIST many", "MLSD many"}) {
     SCOPED_TRACE(line);
     Socket data = c.open_data();
@@ -237,7 +230,7 @@ TEST(DataAttack, DataSocketResetsGet426) {
 TEST(DataAttack, ListingOfAMissingFolderIsRefusedBeforeAny150) {
   ProgramEngine engine(ports(28185, 28189));
   ASSERT_TRUE(engine.listening());
-  FtpClient c = logged_in(engine);
+  FtpClient c = engine.logged_in();
   Socket data = c.open_data();
   ASSERT_TRUE(data.valid());
   EXPECT_EQ(c.command("LIST new"), "550 File not found\r\n");
@@ -252,10 +245,10 @@ TEST(DataAttack, EndedSessionReleasesItsPortAndIdleDataConnection) {
   ProgramEngine engine(ports(28190, 28194));
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "a.txt", "abc");
-  FtpClient idle = logged_in(engine);
+  FtpClient idle = engine.logged_in();
   Socket idle_data = idle.open_data();
   ASSERT_TRUE(idle_data.valid());
-  FtpClient waiting = logged_in(engine);
+  FtpClient waiting = engine.logged_in();
   const std::uint16_t port = epsv_port(waiting.command("EPSV"));
   ASSERT_NE(port, 0);
   EXPECT_EQ(waiting.command("RETR a.txt"), "150 Sending data\r\n");

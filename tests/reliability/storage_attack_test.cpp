@@ -33,12 +33,6 @@ std::string repeat(std::string_view part, int times) {
   return out;
 }
 
-// A client that connects and logs in, or fails the test.
-void log_in(FtpClient& c, const Engine& engine) {
-  ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
-}
-
 // A fresh client is greeted and logged in within 2 s while an attack runs.
 void fresh_client_is_served(const Engine& engine) {
   const auto started = Clock::now();
@@ -77,7 +71,7 @@ TEST(StorageAttack, FifoInAHomeHoldsNoThread) {
 
   std::vector<FtpClient> attackers(4);
   std::vector<Socket> data_connections;
-  for (FtpClient& a : attackers) log_in(a, engine);
+  for (FtpClient& a : attackers) a = engine.logged_in();
   for (FtpClient& a : attackers) {
     data_connections.push_back(a.open_data());
     ASSERT_TRUE(data_connections.back().valid());
@@ -86,8 +80,7 @@ TEST(StorageAttack, FifoInAHomeHoldsNoThread) {
   }
   fresh_client_is_served(engine);
 
-  FtpClient c;
-  log_in(c, engine);
+  FtpClient c = engine.logged_in();
   EXPECT_EQ(c.command("SIZE pipe", 5s), "550 File not found\r\n");
   EXPECT_EQ(c.command("SITE MD5 pipe", 5s), "550 File not found\r\n");
   std::string retr;
@@ -119,7 +112,7 @@ TEST(StorageAttack, Md5OfAHugeSparseFileEndsWithItsSession) {
   {
     std::vector<FtpClient> leavers(2);
     for (FtpClient& l : leavers) {
-      log_in(l, engine);
+      l = engine.logged_in();
       ASSERT_TRUE(l.send_line("SITE MD5 huge.bin"));
     }
     std::this_thread::sleep_for(300ms);  // the digests are running
@@ -128,8 +121,7 @@ TEST(StorageAttack, Md5OfAHugeSparseFileEndsWithItsSession) {
   EXPECT_TRUE(engine.pool_free_within(5s)) << "a digest goes on without its session";
   fresh_client_is_served(engine);
 
-  FtpClient stays;
-  log_in(stays, engine);
+  FtpClient stays = engine.logged_in();
   ASSERT_TRUE(stays.send_line("SITE MD5 huge.bin"));
   std::this_thread::sleep_for(300ms);
   const auto stopping = Clock::now();
@@ -162,8 +154,7 @@ TEST(StorageAttack, DeepPathsCostTheirLength) {
   make_deep_folders(engine.home(), 700);
   write_file(engine.home() / "x.txt", "abc");
 
-  FtpClient c;
-  log_in(c, engine);
+  FtpClient c = engine.logged_in();
   const std::string too_long = repeat("./", 2100);
   EXPECT_EQ(c.command("CWD " + too_long, 5s), "550 File not found\r\n");
   EXPECT_EQ(c.command("SIZE " + too_long + "x.txt", 5s), "550 File not found\r\n");
@@ -174,7 +165,7 @@ TEST(StorageAttack, DeepPathsCostTheirLength) {
   const std::string costly = "SIZE /" + repeat("d/", 700) + repeat("../", 700) + "x.txt";
   std::vector<FtpClient> attackers(3);
   for (FtpClient& a : attackers) {
-    log_in(a, engine);
+    a = engine.logged_in();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.send_line(costly));
   }
   fresh_client_is_served(engine);
@@ -190,8 +181,7 @@ TEST(StorageAttack, RestartBeyondTheEndIsRefused) {
   ProgramEngine engine({.passive_first = 27560, .passive_last = 27579, .idle_timeout = 5s});
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "a.txt", "hello");
-  FtpClient c;
-  log_in(c, engine);
+  FtpClient c = engine.logged_in();
   for (const char* name : {"sparse.bin", "a.txt"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(reply_code(c.command("REST 8796093022208")), 350);
@@ -215,8 +205,7 @@ TEST(StorageAttack, AppendThroughALinkKeepsTheTarget) {
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "target.bin", std::string(1000, 'R'));
   fs::create_symlink("target.bin", engine.home() / "app");
-  FtpClient c;
-  log_in(c, engine);
+  FtpClient c = engine.logged_in();
   EXPECT_EQ(reply_code(c.upload("APPE app", "NEW")), 226);
   EXPECT_EQ(read_file(engine.home() / "target.bin"), std::string(1000, 'R') + "NEW");
   EXPECT_TRUE(fs::is_symlink(engine.home() / "app"));
@@ -232,8 +221,7 @@ TEST(StorageAttack, NamesWithLineBreaksForgeNothing) {
   write_file(docs / "evil\r\n421 Forged reply", "x");
   write_file(docs / "entry\nforged.txt", "x");
   write_file(docs / "good.txt", "x");
-  FtpClient c;
-  log_in(c, engine);
+  FtpClient c = engine.logged_in();
 
   const std::string stat = c.command("STAT docs");
   EXPECT_EQ(reply_code(stat), 200);
@@ -272,8 +260,7 @@ TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
   make_files(engine.home() / "some", 3000);
   make_files(engine.home() / "big", 100000);
 
-  FtpClient reader;
-  log_in(reader, engine);
+  FtpClient reader = engine.logged_in();
   const std::string whole = reader.command("STAT some", 30s);
   ASSERT_EQ(reply_code(whole), 200);
   EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 3000);
@@ -283,7 +270,7 @@ TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
   const std::size_t before = process_figures().rss_kib;
   std::vector<FtpClient> stalled(8);
   for (FtpClient& s : stalled) {
-    log_in(s, engine);
+    s = engine.logged_in();
     ASSERT_TRUE(s.send_line("STAT big"));
   }
   // Resident memory at its highest while the sessions are stuck writing.

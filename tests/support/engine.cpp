@@ -129,6 +129,8 @@ EngineHooks complete(EngineHooks hooks, const fs::path& root, const std::shared_
     auto auth = std::make_shared<TestAuth>(root);
     if (!hooks.authenticator) hooks.authenticator = auth;
     if (!hooks.user_provider) hooks.user_provider = auth;
+    hooks.user = "alice";
+    hooks.password = "secret";
   }
   if (!hooks.presence) hooks.presence = recorder;
   if (!hooks.data) hooks.data = recorder;
@@ -165,6 +167,7 @@ struct Engine::State {
   std::atomic<bool> finished{false};
   bool stop_sent = false;
   std::string greeting;
+  std::string user, password;  // for logged_in()
 
   // The io_contexts and the executors sessions are spread over.
   std::vector<asio::any_io_executor> make_contexts(const EngineConfig& config) {
@@ -200,7 +203,10 @@ Engine::Engine(EngineConfig config, HooksForRoot make_hooks) : state_(std::make_
     st.root = Folder(config.root);
   }
   st.bind_ip = config.bind_ip;
-  const EngineHooks hooks = complete(make_hooks ? make_hooks(st.root.path()) : EngineHooks{}, st.root.path(), st.recorder);
+  const EngineHooks hooks =
+      complete(make_hooks ? make_hooks(st.root.path()) : EngineHooks{}, st.root.path(), st.recorder);
+  st.user = hooks.user;
+  st.password = hooks.password;
 
   ftp::ServerOptions o;
   o.session_executors = st.make_contexts(config);
@@ -301,8 +307,7 @@ FtpClient Engine::client() {
 
 FtpClient Engine::logged_in() {
   FtpClient c = client();
-  c.command("USER alice");
-  c.command("PASS secret");
+  c.login(state_->user, state_->password);
   return c;
 }
 

@@ -73,6 +73,9 @@ struct EngineHooks {
   std::shared_ptr<ftp::PresenceListener> presence;
   std::shared_ptr<ftp::DataListener> data;
   std::shared_ptr<ftp::LogSink> log;
+  // The account logged_in() uses; the harness's alice with its own users.
+  std::string user;
+  std::string password;
 };
 // Makes the hooks once the root folder is known.
 using HooksForRoot = std::function<EngineHooks(const std::filesystem::path& root)>;
@@ -103,7 +106,7 @@ class Engine {
 
   // A connected client that has read the greeting (kept for last_greeting).
   FtpClient client();
-  // A client logged in as alice.
+  // A client logged in with the hooks' account (alice by default).
   FtpClient logged_in();
   const std::string& last_greeting() const;
 

@@ -58,7 +58,7 @@ struct ProgramEngine::Hooks {
     notifier = std::make_shared<UiNotifier>(tx);
     sink = std::make_shared<TeeSink>(notifier);
     return {std::make_shared<ConfigAuthenticator>(users), std::make_shared<ConfigUserProvider>(users), notifier,
-            notifier, sink};
+            notifier, sink, kUser, kPassword};
   }
 };
 
