@@ -262,9 +262,7 @@ TEST(EngineConfinement, EveryPathCommandRefusesEveryEscape) {
   const std::set<std::string> on_link_itself{"DELE", "MKD", "RMD", "SIZE", "MDTM",
                                              "MLST", "RNFR", "RNTO"};
   for (const auto& a : attempts()) {
-    FtpClient c;
-    ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-    ASSERT_TRUE(c.login(kUser, kPassword));
+    FtpClient c = engine.logged_in();
     for (const auto& verb : verbs) {
       SCOPED_TRACE(verb + " " + a.path);
       if (verb == "RNTO") {
@@ -307,9 +305,7 @@ TEST(EngineConfinement, NulByteInACommandIsNoWayOut) {
   EscapeTree tree;
   ProgramEngine engine({.passive_first = 44000, .passive_last = 44099, .root = tree.root});
   ASSERT_TRUE(engine.listening());
-  FtpClient c;
-  ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   const std::string nul_path("..\0x/neighbour/OUTSIDE-SECRET.txt", 33);
   for (const std::string verb : {"RETR", "LIST", "SIZE", "CWD", "MKD"}) {
     SCOPED_TRACE(verb);
@@ -398,9 +394,7 @@ TEST(RaceConfinement, RetrNeverServesOutsideBytesWhileAFolderIsSwapped) {
   RaceTree race;
   ProgramEngine engine({.passive_first = 44000, .passive_last = 44099, .root = race.tree.root});
   ASSERT_TRUE(engine.listening());
-  FtpClient c;
-  ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   for (const std::string path : {"swap/OUTSIDE-SECRET.txt", "swapfile"}) {
     const fs::path name = race.tree.home / (path == "swapfile" ? "swapfile" : "swap");
     Swapper swapper(name, fs::path(name.string() + "-alt"));

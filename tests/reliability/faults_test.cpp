@@ -54,9 +54,7 @@ TEST(Faults, ClientClosingTheDataConnectionMidRetrGets426AndGoesOn) {
   ASSERT_TRUE(engine.listening());
   make_sparse_file(engine.home() / "big.bin", 512LL << 20);
   write_file(engine.home() / "small.txt", "small");
-  FtpClient c;
-  ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     Socket data = c.open_data();
@@ -84,9 +82,7 @@ TEST(Faults, ClientVanishingMidStorEndsItsSessionOnlyAndKeepsWhatArrived) {
   const std::string chunk(1 << 20, 'u');
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    FtpClient c;
-    ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-    ASSERT_TRUE(c.login(kUser, kPassword));
+    FtpClient c = engine.logged_in();
     Socket data = c.open_data();
     ASSERT_TRUE(data.valid());
     ASSERT_EQ(reply_code(c.command("STOR upload.bin")), 150);
@@ -96,9 +92,7 @@ TEST(Faults, ClientVanishingMidStorEndsItsSessionOnlyAndKeepsWhatArrived) {
     c.socket().reset();
   }
   // The server goes on serving.
-  FtpClient next;
-  ASSERT_TRUE(next.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(next.login(kUser, kPassword));
+  FtpClient next = engine.logged_in();
   EXPECT_EQ(reply_code(next.store("after.txt", "after")), 226);
   EXPECT_EQ(read_file(engine.home() / "after.txt"), "after");
   // What arrived before the reset is on disk, never more than was sent.
@@ -140,9 +134,7 @@ TEST(Faults, DiskFullDuringStorGets452AndTheSessionGoesOn) {
     GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (needs root and mount rights); disk-full not tested";
   ProgramEngine engine({.passive_first = 44000, .passive_last = 44099, .root = dir.path() / "small"});
   ASSERT_TRUE(engine.listening());
-  FtpClient c;
-  ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   Socket data = c.open_data();
   ASSERT_TRUE(data.valid());
   ASSERT_EQ(reply_code(c.command("STOR full.bin")), 150);

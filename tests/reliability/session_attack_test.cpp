@@ -233,9 +233,7 @@ TEST(SessionAttack, AddressesOfEndedSessionsAreForgotten) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(refused.load(), kClients);
-  FtpClient in;
-  ASSERT_TRUE(in.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(in.login(kUser, kPassword));
+  FtpClient in = engine.logged_in();
   EXPECT_EQ(engine.trace_source_count(), 1u) << "only the session still open is kept";
   EXPECT_EQ(reply_code(in.command("QUIT")), 221);
 
@@ -255,13 +253,9 @@ TEST(SessionAttack, StopReportsTheLogoutOfSessionsWithAFullQueueOrBusyInStorage)
   ASSERT_TRUE(engine.listening());
   FifoWriterAtEnd release(root.path() / kUser / "pipe");
 
-  FtpClient flooding;
-  ASSERT_TRUE(flooding.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(flooding.login(kUser, kPassword));
+  FtpClient flooding = engine.logged_in();
   EXPECT_GT(flooding.socket().send_until_stalled(repeated("NOOP\r\n", 1000), 300ms), 0u);
-  FtpClient busy;
-  ASSERT_TRUE(busy.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(busy.login(kUser, kPassword));
+  FtpClient busy = engine.logged_in();
   ASSERT_TRUE(busy.send_line("SITE MD5 pipe"));  // waits in the kernel for a writer
   std::this_thread::sleep_for(200ms);
 
@@ -281,9 +275,7 @@ TEST(SessionAttack, ASessionStuckInAStorageCallIsClosedAfterTheIdleTimeout) {
   ASSERT_TRUE(engine.listening());
   FifoWriterAtEnd release(root.path() / kUser / "pipe");
 
-  FtpClient c;
-  ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   const auto start = Clock::now();
   ASSERT_TRUE(c.send_line("SITE MD5 pipe"));
   EXPECT_TRUE(c.socket().closed_within(1s + 4s)) << "a session waiting on its storage outlived the idle timeout";
