@@ -7,10 +7,13 @@
 //   ftp-bench --user U --pass P --server NAME=IP:PORT:PID [--server ...]
 //             [--rounds N] [--only WORKLOAD[,WORKLOAD]] [--big-file PATH_OF_BIG_BIN]
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,17 +24,24 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ftp_client.hpp"
+#include "support/ftp_client.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using lumvar::test::FtpClient;
+using lumvar::test::reply_code;
+using lumvar::test::Socket;
+
+// A transfer's replies may wait for a gigabyte to reach the disk.
+constexpr std::chrono::seconds kReplyWait{60};
 
 struct Server {
   std::string name;
@@ -99,21 +109,36 @@ struct Result {
 
 using Workload = std::function<Result(const Options&, const Server&)>;
 
-bool login(bench::Control& c, const Options& o, const Server& s) {
-  return c.connect(s.ip, s.port) && c.login(o.user, o.pass) && c.command("TYPE I") == 200;
+bool login(FtpClient& c, const Options& o, const Server& s) {
+  return c.connect_greeted(s.ip, s.port) && c.login(o.user, o.pass) && reply_code(c.command("TYPE I")) == 200;
+}
+
+int next_code(FtpClient& c) { return reply_code(c.read_reply(kReplyWait)); }
+
+// The code of the reply that ends a transfer, after its 150.
+int transfer_end(FtpClient& c) {
+  const int code = next_code(c);
+  return code == 150 ? next_code(c) : code;
+}
+
+// Sends `line` over a fresh data connection and reads the data to its end:
+// the byte count, or -1; `code` receives the reply that ends the transfer.
+std::int64_t download(FtpClient& c, const std::string& line, std::vector<char>& buf, int& code) {
+  Socket d = c.open_data();
+  if (!d.valid() || !c.send_line(line)) return -1;
+  const std::int64_t n = d.drain(buf);
+  d.close();
+  code = transfer_end(c);
+  return n;
 }
 
 Result retr_rate(const Options& o, const Server& s, const std::string& file, std::int64_t* bytes_out) {
-  bench::Control c;
+  FtpClient c;
   if (!login(c, o, s)) return {};
   std::vector<char> buf(4 << 20);
   auto t = Clock::now();
-  int d = c.open_data();
-  if (d < 0 || !c.send_line("RETR " + file)) return {};
-  std::int64_t n = bench::drain(d, buf);
-  ::close(d);
-  int code = c.reply();
-  if (code == 150) code = c.reply();
+  int code = 0;
+  const std::int64_t n = download(c, "RETR " + file, buf, code);
   double secs = seconds_since(t);
   if (n <= 0 || code != 226) return {};
   if (bytes_out) *bytes_out = n;
@@ -121,32 +146,32 @@ Result retr_rate(const Options& o, const Server& s, const std::string& file, std
 }
 
 Result stor_rate(const Options& o, const Server& s, const std::string& file, std::int64_t size) {
-  bench::Control c;
+  FtpClient c;
   if (!login(c, o, s)) return {};
   std::vector<char> buf(4 << 20, 'x');
   // The last round's gigabyte (the other server's, as rounds alternate) is
   // written back to disk now, not while this round runs.
   ::sync();
   auto t = Clock::now();
-  int d = c.open_data();
-  if (d < 0 || !c.send_line("STOR " + file)) return {};
-  if (c.reply() != 150) return {};
+  Socket d = c.open_data();
+  if (!d.valid() || !c.send_line("STOR " + file)) return {};
+  if (next_code(c) != 150) return {};
   std::int64_t left = size;
   while (left > 0) {
     auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, buf.size()));
-    if (!bench::send_all(d, buf.data(), n)) return {};
+    if (!d.send_all({buf.data(), n})) return {};
     left -= static_cast<std::int64_t>(n);
   }
-  ::shutdown(d, SHUT_WR);
-  ::close(d);
-  int code = c.reply();
+  d.shutdown_write();
+  d.close();
+  int code = next_code(c);
   double secs = seconds_since(t);
   if (code != 226) return {};
   return {static_cast<double>(size) / secs / 1e9};
 }
 
 Result small_files(const Options& o, const Server& s, int count) {
-  bench::Control c;
+  FtpClient c;
   if (!login(c, o, s)) return {};
   std::vector<char> buf(64 << 10);
   Result r{0, 0};
@@ -154,12 +179,9 @@ Result small_files(const Options& o, const Server& s, int count) {
   for (int i = 0; i < count; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "small/f%05d", i);
-    int d = c.open_data();
-    if (d < 0 || !c.send_line(std::string("RETR ") + name)) return {};
-    std::int64_t n = bench::drain(d, buf);
-    ::close(d);
-    int code = c.reply();
-    if (code == 150) code = c.reply();
+    int code = 0;
+    const std::int64_t n = download(c, std::string("RETR ") + name, buf, code);
+    if (n < 0) return {};
     if (n != 4096 || code != 226) ++r.failures;
   }
   r.value = count / seconds_since(t);
@@ -176,19 +198,12 @@ Result concurrent_sessions(const Options& o, const Server& s, int count) {
     threads.emplace_back([&] {
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
-      bench::Control c;
+      FtpClient c;
       std::vector<char> buf(64 << 10);
-      bool ok = c.connect(s.ip, s.port) && c.login(o.user, o.pass);
+      bool ok = c.connect_greeted(s.ip, s.port) && c.login(o.user, o.pass);
       if (ok) {
-        int d = c.open_data();
-        ok = d >= 0 && c.send_line("LIST");
-        if (ok) {
-          ok = bench::drain(d, buf) >= 0;
-          ::close(d);
-          int code = c.reply();
-          if (code == 150) code = c.reply();
-          ok = ok && code == 226 && c.command("QUIT") == 221;
-        }
+        int code = 0;
+        ok = download(c, "LIST", buf, code) >= 0 && code == 226 && reply_code(c.command("QUIT")) == 221;
       }
       if (!ok) failures.fetch_add(1);
     });
@@ -205,8 +220,10 @@ Result sequential_logins(const Options& o, const Server& s, int count) {
   Result r{0, 0};
   auto t = Clock::now();
   for (int i = 0; i < count; ++i) {
-    bench::Control c;
-    if (!(c.connect(s.ip, s.port) && c.login(o.user, o.pass) && c.command("QUIT") == 221)) ++r.failures;
+    FtpClient c;
+    if (!(c.connect_greeted(s.ip, s.port) && c.login(o.user, o.pass) && reply_code(c.command("QUIT")) == 221)) {
+      ++r.failures;
+    }
   }
   r.value = count / seconds_since(t);
   return r;
@@ -216,18 +233,14 @@ Result sequential_logins(const Options& o, const Server& s, int count) {
 // sample on a busy machine.
 Result listing(const Options& o, const Server& s, const std::string& verb, const std::string& dir,
                int repeats) {
-  bench::Control c;
+  FtpClient c;
   if (!login(c, o, s)) return {};
   std::vector<char> buf(1 << 20);
   Result r{0, 0};
   auto t = Clock::now();
   for (int i = 0; i < repeats; ++i) {
-    int d = c.open_data();
-    if (d < 0 || !c.send_line(verb + " " + dir)) return {};
-    std::int64_t n = bench::drain(d, buf);
-    ::close(d);
-    int code = c.reply();
-    if (code == 150) code = c.reply();
+    int code = 0;
+    const std::int64_t n = download(c, verb + " " + dir, buf, code);
     if (n <= 0 || code != 226) ++r.failures;
   }
   r.value = repeats / seconds_since(t);  // listings per second
@@ -235,11 +248,11 @@ Result listing(const Options& o, const Server& s, const std::string& verb, const
 }
 
 Result idle_memory(const Options& o, const Server& s, int count) {
-  std::vector<std::unique_ptr<bench::Control>> sessions;
+  std::vector<std::unique_ptr<FtpClient>> sessions;
   Result r{0, 0};
   for (int i = 0; i < count; ++i) {
-    auto c = std::make_unique<bench::Control>();
-    if (c->connect(s.ip, s.port) && c->login(o.user, o.pass)) {
+    auto c = std::make_unique<FtpClient>();
+    if (c->connect_greeted(s.ip, s.port) && c->login(o.user, o.pass)) {
       sessions.push_back(std::move(c));
     } else {
       ++r.failures;
@@ -254,7 +267,7 @@ Result idle_memory(const Options& o, const Server& s, int count) {
 // Raw loopback TCP: one thread sends 1 GiB, the other receives it.
 // Loopback TCP between two threads, no FTP: `send(fd)` writes the bytes
 // into the connected socket; the receiving side reads as the FTP client does.
-double raw_tcp_gbps(const std::function<void(int)>& send) {
+double raw_tcp_gbps(const std::function<void(Socket&)>& send) {
   int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -264,27 +277,25 @@ double raw_tcp_gbps(const std::function<void(int)>& send) {
   socklen_t len = sizeof a;
   ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
   std::thread sender([&] {
-    int fd = bench::connect_tcp("127.0.0.1", ntohs(a.sin_port));
-    send(fd);
-    ::close(fd);
+    Socket out = Socket::connect_to("127.0.0.1", ntohs(a.sin_port));
+    send(out);
   });
-  int fd = ::accept(lfd, nullptr, nullptr);
+  Socket in(::accept(lfd, nullptr, nullptr));
   std::vector<char> buf(4 << 20);
   auto t = Clock::now();
-  std::int64_t n = bench::drain(fd, buf);
+  std::int64_t n = in.drain(buf);
   double secs = seconds_since(t);
   sender.join();
-  ::close(fd);
   ::close(lfd);
   return static_cast<double>(n) / secs / 1e9;
 }
 
 // From one hot 4 MiB user buffer: the most loopback TCP can carry.
 double raw_buffer_gbps(std::int64_t size) {
-  return raw_tcp_gbps([size](int fd) {
+  return raw_tcp_gbps([size](Socket& out) {
     std::vector<char> buf(4 << 20, 'x');
     for (std::int64_t left = size; left > 0; left -= static_cast<std::int64_t>(buf.size())) {
-      bench::send_all(fd, buf.data(), std::min<std::int64_t>(left, buf.size()));
+      out.send_all({buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, buf.size()))});
     }
   });
 }
@@ -292,10 +303,10 @@ double raw_buffer_gbps(std::int64_t size) {
 // A file's pages from the page cache with sendfile: what a server sending
 // that file can reach at best.
 double raw_sendfile_gbps(const std::string& path) {
-  return raw_tcp_gbps([&path](int fd) {
+  return raw_tcp_gbps([&path](Socket& out) {
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return;
-    while (::sendfile(fd, file, nullptr, 16 << 20) > 0) {
+    while (::sendfile(out.fd(), file, nullptr, 16 << 20) > 0) {
     }
     ::close(file);
   });

@@ -11,17 +11,9 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,11 +30,13 @@
 #include <thread>
 #include <vector>
 
-#include "ui/fonts.hpp"
 #include "shell/frame.hpp"
-#include "ui/theme.hpp"
 #include "shell/window_shell.hpp"
-#include "shell/program_process.hpp"
+#include "support/child_process.hpp"
+#include "support/ftp_client.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
 #include "ui/item_log.hpp"
 
 // After everything else: the X11 headers define macros (None, Bool, Status)
@@ -51,14 +45,12 @@
 #include <X11/Xutil.h>
 
 extern "C" void glFinish();
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using namespace lumvar::testing;
+using lumvar::test::port_is_free;
 
 constexpr int kWidth = 1380;
 constexpr int kHeight = 860;
@@ -398,18 +390,7 @@ pid_t spawn_program(const std::string& program, const fs::path& home, const fs::
   std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   if (const char* display = std::getenv("DISPLAY")) env.push_back(std::string("DISPLAY=") + display);
   if (const char* auth = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + auth);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args{const_cast<char*>(program.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return lumvar::test::spawn({program}, {.env = env, .output = log, .errors = log});
 }
 
 bool measure_idle(const std::string& program, double settle_seconds, double idle_seconds) {
@@ -418,9 +399,9 @@ bool measure_idle(const std::string& program, double settle_seconds, double idle
     std::printf("  skipped: port %d is in use by another program\n", kPort);
     return false;
   }
-  std::string pattern = (fs::temp_directory_path() / "lumvar-window-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return false;
-  const fs::path home = pattern;
+  const lumvar::test::TempDir temp("lumvar-window-bench");
+  if (temp.path().empty()) return false;
+  const fs::path& home = temp.path();
   const fs::path log = home / "program.log";
   const auto launched = Clock::now();
   const pid_t pid = spawn_program(program, home, log);
@@ -433,8 +414,7 @@ bool measure_idle(const std::string& program, double settle_seconds, double idle
   // Wait (bounded) for the server to greet, then fill the activity list.
   bool serving = false;
   for (int i = 0; i < 200 && !serving; ++i) {
-    if (const int fd = connect_loopback(kPort); fd >= 0) {
-      close(fd);
+    if (lumvar::test::Socket::connect_to("127.0.0.1", kPort).valid()) {
       serving = true;
     } else {
       std::this_thread::sleep_for(100ms);
@@ -444,7 +424,7 @@ bool measure_idle(const std::string& program, double settle_seconds, double idle
   if (serving) {
     // The first connection above already made two lines; 300 sessions make
     // 600 more, well past the 500-line bound.
-    for (int i = 0; i < 300; ++i) sessions += connect_and_quit(kPort) ? 1 : 0;
+    for (int i = 0; i < 300; ++i) sessions += lumvar::test::greet_and_quit("127.0.0.1", kPort) ? 1 : 0;
   }
   const double filled_after = ms_since(launched) / 1000.0;
 
@@ -468,9 +448,7 @@ bool measure_idle(const std::string& program, double settle_seconds, double idle
       std::printf("  could not focus the \"Port\" field; focused idle not measured\n");
     }
   }
-  stop_child(pid);
-  std::error_code ec;
-  fs::remove_all(home, ec);
+  lumvar::test::stop_child(pid);
   return ok;
 }
 

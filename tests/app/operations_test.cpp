@@ -17,7 +17,8 @@
 
 #include "app/server_app.hpp"
 #include "common/unique_fd.hpp"
-#include "ftp/ftp_test_client.hpp"
+#include "support/ftp_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumvar {
 namespace {
@@ -31,10 +32,7 @@ using Lines = std::vector<std::string>;
 class Operations : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("lumvar-operations-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = temp_ / "root";
     make_app();
   }
   // A fresh app with `tuning_` and the test's settings.
@@ -46,8 +44,7 @@ class Operations : public ::testing::Test {
     app_->users = {{"ali", "gizli", "ali", true}, {"veli", "v", "", false}};
   }
   void TearDown() override {
-    app_.reset();  // stops the worker first
-    fs::remove_all(root_);
+    app_.reset();  // stops the worker before the folder goes
   }
 
   // Lines without their time stamps.
@@ -92,7 +89,7 @@ class Operations : public ::testing::Test {
            " dinleniyor. Erişim örneği: ftp://127.0.0.1:" + std::to_string(port);
   }
   static bool greets(std::uint16_t port) {
-    ftp::testing::FtpTestClient client;
+    test::FtpClient client;
     if (!client.connect("127.0.0.1", port)) return false;
     return client.read_reply() == "220 Lumvar FTP Server v0.1.0 hazır\r\n";
   }
@@ -102,6 +99,7 @@ class Operations : public ::testing::Test {
   }
 
   ftp::EngineTuning tuning_{42100, 42119, std::chrono::seconds(600)};
+  test::TempDir temp_{"lumvar-operations"};
   fs::path root_;
   std::unique_ptr<ServerApp> app_;
 };
@@ -281,7 +279,7 @@ TEST_F(Operations, DownloadIsCutAfterTheGracePeriod) {
   }
   fs::resize_file(root_ / "ali" / "big.bin", kSize);
 
-  ftp::testing::FtpTestClient client;
+  test::FtpClient client;
   ASSERT_TRUE(client.connect("127.0.0.1", port));
   ASSERT_TRUE(client.read_reply().starts_with("220 "));
   ASSERT_TRUE(client.login("ali", "gizli"));
@@ -351,7 +349,7 @@ TEST_F(Operations, ClientDroppingADownloadDoesNotEndTheProgram) {
   }
   fs::resize_file(root_ / "ali" / "big.bin", 256u << 20);
 
-  ftp::testing::FtpTestClient client;
+  test::FtpClient client;
   ASSERT_TRUE(client.connect("127.0.0.1", port));
   ASSERT_TRUE(client.read_reply().starts_with("220 "));
   ASSERT_TRUE(client.login("ali", "gizli"));

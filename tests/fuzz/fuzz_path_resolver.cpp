@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "storage/fs_storage.hpp"
+#include "support/temp_dir.hpp"
 #include "fuzz_entry.hpp"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumvar;
 using namespace lumvar::storage;
+using lumvar::test::write_file;
 
 struct Tree {
   fs::path base;         // holds "outside" and the server root
@@ -32,10 +34,6 @@ struct Tree {
   std::set<std::string> outside_names;       // names that exist only outside the home
 };
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 void collect(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& out) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return;
@@ -44,10 +42,9 @@ void collect(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& out) {
   for (const auto& e : fs::directory_iterator(dir)) collect(e.path(), out);
 }
 
-Tree make_tree() {
+Tree make_tree(const fs::path& base) {
   Tree t;
-  std::string tmpl = (fs::temp_directory_path() / "lumvar-fuzz-XXXXXX").string();
-  t.base = ::mkdtemp(tmpl.data());
+  t.base = base;
   t.server_root = t.base / "root";
   t.home = t.server_root / "home";
   fs::create_directories(t.base / "outside" / "deeper");
@@ -83,11 +80,8 @@ std::size_t count_entries(const fs::path& dir) {
 
 // Removes the tree when the process ends.
 struct TreeHolder {
-  Tree tree = make_tree();
-  ~TreeHolder() {
-    std::error_code ignored;
-    fs::remove_all(tree.base, ignored);
-  }
+  lumvar::test::TempDir base{"lumvar-fuzz"};
+  Tree tree = make_tree(base.path());
 };
 
 bool is_inside(const Tree& t, int fd) {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "storage/fs_storage.hpp"
-#include "support/client.hpp"
-#include "support/engine.hpp"
+#include "support/ftp_client.hpp"
+#include "support/program_engine.hpp"
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,35 +224,35 @@ struct Outcome {
   std::string seen;       // every reply and every byte of data
 };
 
-Outcome run_command(Client& c, const std::string& verb, const std::string& path) {
+Outcome run_command(FtpClient& c, const std::string& verb, const std::string& path) {
   Outcome out;
   const bool transfer = verb == "RETR" || verb == "LIST" || verb == "NLST" || verb == "MLSD" ||
                         verb == "STOR" || verb == "APPE";
   Socket data;
   if (transfer) data = c.open_data();
-  Reply r = c.command(verb + " " + path);
-  out.seen += r.text;
-  if (verb == "RNFR" && r.code == 350) {  // would move an outside file in
+  std::string r = c.command(verb + " " + path);
+  out.seen += r;
+  if (verb == "RNFR" && reply_code(r) == 350) {  // would move an outside file in
     r = c.command("RNTO stolen.txt");
-    out.seen += r.text;
+    out.seen += r;
   }
-  if (r.code == 150) {
+  if (reply_code(r) == 150) {
     if (verb == "STOR" || verb == "APPE") {
       data.send_all("client bytes");
       data.close();
-    } else if (auto bytes = data.read_to_end(10s)) {
+    } else if (auto bytes = data.read_until_closed(10s)) {
       out.seen += *bytes;
     }
     r = c.read_reply();
-    out.seen += r.text;
+    out.seen += r;
   }
-  out.code = r.code;
+  out.code = reply_code(r);
   return out;
 }
 
 TEST(EngineConfinement, EveryPathCommandRefusesEveryEscape) {
   EscapeTree tree;
-  Engine engine({.root = tree.root});
+  ProgramEngine engine({.passive_first = 44000, .passive_last = 44099, .root = tree.root});
   ASSERT_TRUE(engine.listening());
   const auto before = tree.outside_state();
   const std::vector<std::string> verbs{"CWD",  "RETR", "STOR", "APPE", "LIST", "NLST",
@@ -262,12 +262,12 @@ TEST(EngineConfinement, EveryPathCommandRefusesEveryEscape) {
   const std::set<std::string> on_link_itself{"DELE", "MKD", "RMD", "SIZE", "MDTM",
                                              "MLST", "RNFR", "RNTO"};
   for (const auto& a : attempts()) {
-    Client c;
-    ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-    ASSERT_TRUE(c.login(kUser, kPassword));
+    FtpClient c = engine.logged_in();
     for (const auto& verb : verbs) {
       SCOPED_TRACE(verb + " " + a.path);
-      if (verb == "RNTO") ASSERT_EQ(c.command("RNFR a.txt").code, 350);
+      if (verb == "RNTO") {
+        ASSERT_EQ(reply_code(c.command("RNFR a.txt")), 350);
+      }
       Outcome out = run_command(c, verb, a.path);
       ASSERT_NE(out.code, 0) << "no reply";
       ++commands;
@@ -280,18 +280,18 @@ TEST(EngineConfinement, EveryPathCommandRefusesEveryEscape) {
       }
       // Undo what succeeded inside, so every row meets the same tree.
       if (verb == "CWD" && out.code == 250) {
-        ASSERT_EQ(c.command("CWD /").code, 250);
+        ASSERT_EQ(reply_code(c.command("CWD /")), 250);
       }
       if (verb == "RNFR" && out.code == 250) {
-        ASSERT_EQ(c.command("RNFR stolen.txt").code, 350);
-        ASSERT_EQ(c.command("RNTO " + a.path).code, 250);
+        ASSERT_EQ(reply_code(c.command("RNFR stolen.txt")), 350);
+        ASSERT_EQ(reply_code(c.command("RNTO " + a.path)), 250);
       }
       if (verb == "RNTO" && out.code == 250) {
-        ASSERT_EQ(c.command("RNFR " + a.path).code, 350);
-        ASSERT_EQ(c.command("RNTO /a.txt").code, 250);
+        ASSERT_EQ(reply_code(c.command("RNFR " + a.path)), 350);
+        ASSERT_EQ(reply_code(c.command("RNTO /a.txt")), 250);
       }
     }
-    EXPECT_EQ(c.command("QUIT").code, 221);
+    EXPECT_EQ(reply_code(c.command("QUIT")), 221);
   }
   EXPECT_EQ(tree.outside_state(), before);
   EXPECT_EQ(read_file(tree.home / "a.txt"), kInsideText);
@@ -303,11 +303,9 @@ TEST(EngineConfinement, EveryPathCommandRefusesEveryEscape) {
 // The NUL finding through the whole engine: a command line may carry a NUL.
 TEST(EngineConfinement, NulByteInACommandIsNoWayOut) {
   EscapeTree tree;
-  Engine engine({.root = tree.root});
+  ProgramEngine engine({.passive_first = 44000, .passive_last = 44099, .root = tree.root});
   ASSERT_TRUE(engine.listening());
-  Client c;
-  ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   const std::string nul_path("..\0x/neighbour/OUTSIDE-SECRET.txt", 33);
   for (const std::string verb : {"RETR", "LIST", "SIZE", "CWD", "MKD"}) {
     SCOPED_TRACE(verb);
@@ -394,11 +392,9 @@ TEST(RaceConfinement, StorageNeverReadsThroughASwappedInLink) {
 
 TEST(RaceConfinement, RetrNeverServesOutsideBytesWhileAFolderIsSwapped) {
   RaceTree race;
-  Engine engine({.root = race.tree.root});
+  ProgramEngine engine({.passive_first = 44000, .passive_last = 44099, .root = race.tree.root});
   ASSERT_TRUE(engine.listening());
-  Client c;
-  ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   for (const std::string path : {"swap/OUTSIDE-SECRET.txt", "swapfile"}) {
     const fs::path name = race.tree.home / (path == "swapfile" ? "swapfile" : "swap");
     Swapper swapper(name, fs::path(name.string() + "-alt"));
@@ -407,20 +403,20 @@ TEST(RaceConfinement, RetrNeverServesOutsideBytesWhileAFolderIsSwapped) {
     for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
       Socket data = c.open_data();
       ASSERT_TRUE(data.valid());
-      Reply r = c.command("RETR " + path);
-      if (r.code == 550) {  // refused when opened, before any data
+      std::string r = c.command("RETR " + path);
+      if (reply_code(r) == 550) {  // refused when opened, before any data
         ++refused;
         continue;
       }
-      ASSERT_EQ(r.code, 150) << r.text;
-      auto bytes = data.read_to_end(10s);
+      ASSERT_EQ(reply_code(r), 150) << r;
+      auto bytes = data.read_until_closed(10s);
       ASSERT_TRUE(bytes.has_value());
-      Reply done = c.read_reply();
-      if (done.code == 226) {
+      std::string done = c.read_reply();
+      if (reply_code(done) == 226) {
         ASSERT_EQ(*bytes, kInsideText) << "served through a swapped-in link";
         ++served;
       } else {
-        ASSERT_EQ(done.code, 550) << done.text;
+        ASSERT_EQ(reply_code(done), 550) << done;
         ASSERT_TRUE(bytes->empty());
         ++refused;
       }
@@ -433,4 +429,4 @@ TEST(RaceConfinement, RetrNeverServesOutsideBytesWhileAFolderIsSwapped) {
 }
 
 }  // namespace
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

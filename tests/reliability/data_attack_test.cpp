@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/client.hpp"
-#include "support/engine.hpp"
+#include "support/ftp_client.hpp"
+#include "support/program_engine.hpp"
 #include "support/process_figures.hpp"
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,13 +33,6 @@ EngineConfig ports(std::uint16_t first, std::uint16_t last) {
   config.passive_first = first;
   config.passive_last = last;
   return config;
-}
-
-Client logged_in(const Engine& engine) {
-  Client c;
-  EXPECT_TRUE(c.connect("127.0.0.1", engine.port()));
-  EXPECT_TRUE(c.login(kUser, kPassword));
-  return c;
 }
 
 // The timer the kernel runs for the established IPv4 connection whose local
@@ -61,10 +54,10 @@ int tcp_timer_of_local_port(std::uint16_t port) {
 }
 
 // Port of a 229 reply, or 0.
-std::uint16_t epsv_port(const Reply& r) {
-  const auto bars = r.text.find("(|||");
-  if (r.code != 229 || bars == std::string::npos) return 0;
-  return static_cast<std::uint16_t>(std::atoi(r.text.c_str() + bars + 4));
+std::uint16_t epsv_port(const std::string& r) {
+  const auto bars = r.find("(|||");
+  if (reply_code(r) != 229 || bars == std::string::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(r.c_str() + bars + 4));
 }
 
 // Uploads whose data connections never send a byte: no buffers for them, one
@@ -75,20 +68,20 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
   constexpr auto kIdle = 1500ms;
   EngineConfig config = ports(28100, 28149);
   config.idle_timeout = kIdle;
-  Engine engine(config);
+  ProgramEngine engine(config);
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
 
-  std::vector<Client> clients(kSessions);
+  std::vector<FtpClient> clients(kSessions);
   std::vector<Socket> uploads(kSessions);
   for (int i = 0; i < kSessions; ++i) {
-    clients[i] = logged_in(engine);
-    Reply epsv = clients[i].command("EPSV");
+    clients[i] = engine.logged_in();
+    std::string epsv = clients[i].command("EPSV");
     const std::uint16_t port = epsv_port(epsv);
-    ASSERT_NE(port, 0) << epsv.text;
+    ASSERT_NE(port, 0) << epsv;
     uploads[i] = Socket::connect_to("127.0.0.1", port);
     ASSERT_TRUE(uploads[i].valid());
-    ASSERT_EQ(clients[i].command("STOR stalled" + std::to_string(i) + ".bin").text,
+    ASSERT_EQ(clients[i].command("STOR stalled" + std::to_string(i) + ".bin"),
               "150 Ready to receive data\r\n");
     if (i == 0) {
       int timer = -1;  // set once the server has taken the connection
@@ -97,10 +90,10 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
       EXPECT_EQ(timer, 2) << "no keep-alive on the data connection";
     }
     // A second upload of the same session is refused while the first runs.
-    Reply second_epsv = clients[i].command("EPSV");
+    std::string second_epsv = clients[i].command("EPSV");
     Socket second = Socket::connect_to("127.0.0.1", epsv_port(second_epsv));
-    ASSERT_TRUE(second.valid()) << second_epsv.text;
-    EXPECT_EQ(clients[i].command("STOR second.bin").text, "425 No data connection established\r\n");
+    ASSERT_TRUE(second.valid()) << second_epsv;
+    EXPECT_EQ(clients[i].command("STOR second.bin"), "425 No data connection established\r\n");
     EXPECT_TRUE(second.closed_within(2s));
   }
   const ProcessFigures loaded = process_figures();
@@ -112,7 +105,7 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
   const auto started = Clock::now();
   for (int i = 0; i < kSessions; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(clients[i].read_reply(kIdle + 5s).text, "426 Connection closed\r\n");
+    EXPECT_EQ(clients[i].read_reply(kIdle + 5s), "426 Connection closed\r\n");
     EXPECT_TRUE(uploads[i].closed_within(2s));
   }
   EXPECT_LT(Clock::now() - started, kIdle + 3s);
@@ -133,7 +126,7 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
 // for its own client.
 TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
   constexpr std::uint16_t kFirst = 28150, kLast = 28154;
-  Engine engine(ports(kFirst, kLast));
+  ProgramEngine engine(ports(kFirst, kLast));
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "a.txt", "payload");
   std::atomic<bool> done{false};
@@ -147,7 +140,7 @@ TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
   });
   // The victim connects 1 ms after the 229, as a client on a LAN would, and
   // goes on until the sweep has hit its set-ups a few times (bounded).
-  Client victim = logged_in(engine);
+  FtpClient victim = engine.logged_in();
   int transfers = 0;
   const auto deadline = Clock::now() + 20s;
   for (; transfers < 2000 && (transfers < 40 || refused < 10) && Clock::now() < deadline; ++transfers) {
@@ -156,9 +149,9 @@ TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
     std::this_thread::sleep_for(1ms);
     Socket data = Socket::connect_to("127.0.0.1", port);
     ASSERT_TRUE(data.valid());
-    ASSERT_EQ(victim.command("RETR a.txt").text, "150 Sending data\r\n") << transfers;
-    EXPECT_EQ(data.read_to_end(10s), "payload");
-    ASSERT_EQ(victim.read_reply().text, "226 Successfully sent\r\n") << transfers;
+    ASSERT_EQ(victim.command("RETR a.txt"), "150 Sending data\r\n") << transfers;
+    EXPECT_EQ(data.read_until_closed(10s), "payload");
+    ASSERT_EQ(victim.read_reply(), "226 Successfully sent\r\n") << transfers;
   }
   done = true;
   sweeper.join();
@@ -171,9 +164,9 @@ TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
 // user's EPSV always finds a free one.
 TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
   constexpr int kPairs = 60;
-  Engine engine(ports(28160, 28162));
+  ProgramEngine engine(ports(28160, 28162));
   ASSERT_TRUE(engine.listening());
-  Client attacker = logged_in(engine);
+  FtpClient attacker = engine.logged_in();
   std::string burst;
   for (int i = 0; i < kPairs; ++i) burst += "PASV\r\nNLST\r\n";
   ASSERT_TRUE(attacker.socket().send_all(burst));
@@ -181,45 +174,45 @@ TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
   // it had not ended yet; each NLST whose port a later PASV took gets 425.
   int listeners = 0;
   for (int i = 0; i < 3 * kPairs && listeners < kPairs; ++i) {
-    Reply r = attacker.read_reply(5s);
-    ASSERT_NE(r.code, 0) << "reply " << i;
-    if (r.code == 227) ++listeners;
+    std::string r = attacker.read_reply(5s);
+    ASSERT_NE(reply_code(r), 0) << "reply " << i;
+    if (reply_code(r) == 227) ++listeners;
   }
   EXPECT_EQ(listeners, kPairs);
-  Client victim = logged_in(engine);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(victim.command("EPSV").code, 229) << i;
+  FtpClient victim = engine.logged_in();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(reply_code(victim.command("EPSV")), 229) << i;
 }
 
 // ABOR during a download the client does not read: 426 and 226 at once, the
 // data connection closed, and the session goes on.
 TEST(DataAttack, AborDuringAStalledRetrAnswers426Then226AtOnce) {
-  Engine engine(ports(28170, 28174));
+  ProgramEngine engine(ports(28170, 28174));
   ASSERT_TRUE(engine.listening());
   make_sparse_file(engine.home() / "big.bin", 256LL << 20);
-  Client c = logged_in(engine);
+  FtpClient c = engine.logged_in();
   Socket data = c.open_data();
   ASSERT_TRUE(data.valid());
-  ASSERT_EQ(c.command("RETR big.bin").code, 150);
+  ASSERT_EQ(reply_code(c.command("RETR big.bin")), 150);
   std::this_thread::sleep_for(300ms);  // the socket buffers fill up; the copy waits
   const auto sent = Clock::now();
-  EXPECT_EQ(c.command("ABOR", 2s).text, "426 Connection closed\r\n");
-  EXPECT_EQ(c.read_reply(2s).text, "226 Closed data channel\r\n");
+  EXPECT_EQ(c.command("ABOR", 2s), "426 Connection closed\r\n");
+  EXPECT_EQ(c.read_reply(2s), "226 Closed data channel\r\n");
   EXPECT_LT(Clock::now() - sent, 2s);
-  EXPECT_TRUE(data.read_to_end(10s).has_value());  // what was buffered, then the end
-  EXPECT_EQ(c.command("NOOP").text, "200 Successfully did nothing\r\n");
+  EXPECT_TRUE(data.read_until_closed(10s).has_value());  // what was buffered, then the end
+  EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
 }
 
 // A reset data connection during an upload or a listing is 426.
 TEST(DataAttack, DataSocketResetsGet426) {
-  Engine engine(ports(28180, 28184));
+  ProgramEngine engine(ports(28180, 28184));
   ASSERT_TRUE(engine.listening());
   for (int i = 0; i < 20000; ++i) write_file(engine.home() / "many" / ("n-with-a-long-name-" + std::to_string(i)), "");
-  Client c = logged_in(engine);
+  FtpClient c = engine.logged_in();
   for (const char* line : {"STOR cut.bin", "LIST many", "MLSD many"}) {
     SCOPED_TRACE(line);
     Socket data = c.open_data();
     ASSERT_TRUE(data.valid());
-    ASSERT_EQ(c.command(line).code, 150);
+    ASSERT_EQ(reply_code(c.command(line)), 150);
     if (line[0] == 'S') {
       data.send_all("some bytes");
     } else {
@@ -228,39 +221,39 @@ TEST(DataAttack, DataSocketResetsGet426) {
     }
     data.reset();
     const std::string expected = line[0] == 'M' ? "450 Failed to write file\r\n" : "426 Connection closed\r\n";
-    EXPECT_EQ(c.read_reply(10s).text, expected);
+    EXPECT_EQ(c.read_reply(10s), expected);
   }
 }
 
 // A listing of a folder that does not exist is refused with its storage error
 // as the first reply, so a client can create the folder and go on.
 TEST(DataAttack, ListingOfAMissingFolderIsRefusedBeforeAny150) {
-  Engine engine(ports(28185, 28189));
+  ProgramEngine engine(ports(28185, 28189));
   ASSERT_TRUE(engine.listening());
-  Client c = logged_in(engine);
+  FtpClient c = engine.logged_in();
   Socket data = c.open_data();
   ASSERT_TRUE(data.valid());
-  EXPECT_EQ(c.command("LIST new").text, "550 File not found\r\n");
-  EXPECT_EQ(c.command("MKD new").code, 257);
-  EXPECT_EQ(c.store("new/file.txt", "content").text, "226 File successfully written\r\n");
+  EXPECT_EQ(c.command("LIST new"), "550 File not found\r\n");
+  EXPECT_EQ(reply_code(c.command("MKD new")), 257);
+  EXPECT_EQ(c.store("new/file.txt", "content"), "226 File successfully written\r\n");
   EXPECT_EQ(read_file(engine.home() / "new" / "file.txt"), "content");
 }
 
 // A session that ends releases its passive port and its idle data
 // connection at once, not after the passive wait or the command wait.
 TEST(DataAttack, EndedSessionReleasesItsPortAndIdleDataConnection) {
-  Engine engine(ports(28190, 28194));
+  ProgramEngine engine(ports(28190, 28194));
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "a.txt", "abc");
-  Client idle = logged_in(engine);
+  FtpClient idle = engine.logged_in();
   Socket idle_data = idle.open_data();
   ASSERT_TRUE(idle_data.valid());
-  Client waiting = logged_in(engine);
+  FtpClient waiting = engine.logged_in();
   const std::uint16_t port = epsv_port(waiting.command("EPSV"));
   ASSERT_NE(port, 0);
-  EXPECT_EQ(waiting.command("RETR a.txt").text, "150 Sending data\r\n");
-  EXPECT_EQ(idle.command("QUIT").code, 221);
-  EXPECT_EQ(waiting.command("QUIT").code, 221);
+  EXPECT_EQ(waiting.command("RETR a.txt"), "150 Sending data\r\n");
+  EXPECT_EQ(reply_code(idle.command("QUIT")), 221);
+  EXPECT_EQ(reply_code(waiting.command("QUIT")), 221);
 
   EXPECT_TRUE(idle_data.closed_within(2s));
   bool port_released = false;
@@ -272,4 +265,4 @@ TEST(DataAttack, EndedSessionReleasesItsPortAndIdleDataConnection) {
 }
 
 }  // namespace
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

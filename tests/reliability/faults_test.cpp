@@ -18,12 +18,12 @@
 
 #include "app/server_app.hpp"
 #include "server/lifecycle.hpp"
-#include "support/client.hpp"
-#include "support/engine.hpp"
+#include "support/ftp_client.hpp"
+#include "support/program_engine.hpp"
 #include "support/process_figures.hpp"
 #include "support/worker.hpp"
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,24 +50,22 @@ TEST(Faults, ClientClosingTheDataConnectionMidRetrGets426AndGoesOn) {
   // Installed before the engine starts, so a server that ignores SIGPIPE
   // itself replaces this handler.
   SigpipeCounter sigpipes;
-  Engine engine;
+  ProgramEngine engine({.passive_first = 44000, .passive_last = 44099});
   ASSERT_TRUE(engine.listening());
   make_sparse_file(engine.home() / "big.bin", 512LL << 20);
   write_file(engine.home() / "small.txt", "small");
-  Client c;
-  ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     Socket data = c.open_data();
     ASSERT_TRUE(data.valid());
-    ASSERT_EQ(c.command("RETR big.bin").code, 150);
+    ASSERT_EQ(reply_code(c.command("RETR big.bin")), 150);
     std::string some;
     ASSERT_EQ(data.read_some(some, 10s), 1);
     data.reset();  // gone in the middle of the file
-    Reply done = c.read_reply(30s);
-    EXPECT_EQ(done.text, "426 Connection closed\r\n");
-    EXPECT_EQ(c.command("NOOP").code, 200);
+    std::string done = c.read_reply(30s);
+    EXPECT_EQ(done, "426 Connection closed\r\n");
+    EXPECT_EQ(reply_code(c.command("NOOP")), 200);
   }
   auto small = c.retrieve("small.txt");
   ASSERT_TRUE(small.has_value());
@@ -78,33 +76,29 @@ TEST(Faults, ClientClosingTheDataConnectionMidRetrGets426AndGoesOn) {
 }
 
 TEST(Faults, ClientVanishingMidStorEndsItsSessionOnlyAndKeepsWhatArrived) {
-  Engine engine;
+  ProgramEngine engine({.passive_first = 44000, .passive_last = 44099});
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
   const std::string chunk(1 << 20, 'u');
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    Client c;
-    ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-    ASSERT_TRUE(c.login(kUser, kPassword));
+    FtpClient c = engine.logged_in();
     Socket data = c.open_data();
     ASSERT_TRUE(data.valid());
-    ASSERT_EQ(c.command("STOR upload.bin").code, 150);
+    ASSERT_EQ(reply_code(c.command("STOR upload.bin")), 150);
     ASSERT_TRUE(data.send_all(chunk));
     // Both connections reset at once, in the middle of the upload.
     data.reset();
     c.socket().reset();
   }
   // The server goes on serving.
-  Client next;
-  ASSERT_TRUE(next.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(next.login(kUser, kPassword));
-  EXPECT_EQ(next.store("after.txt", "after").code, 226);
+  FtpClient next = engine.logged_in();
+  EXPECT_EQ(reply_code(next.store("after.txt", "after")), 226);
   EXPECT_EQ(read_file(engine.home() / "after.txt"), "after");
   // What arrived before the reset is on disk, never more than was sent.
   const auto kept = fs::file_size(engine.home() / "upload.bin");
   EXPECT_LE(kept, chunk.size());
-  EXPECT_EQ(next.command("QUIT").code, 221);
+  EXPECT_EQ(reply_code(next.command("QUIT")), 221);
   // The vanished sessions released their sockets and files.
   ProcessFigures after = process_figures();
   for (int i = 0; i < 200 && after.open_fds > before.open_fds + 2; ++i) {
@@ -138,25 +132,23 @@ TEST(Faults, DiskFullDuringStorGets452AndTheSessionGoesOn) {
   SmallFileSystem small(dir.path() / "small");
   if (!small.mounted())
     GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (needs root and mount rights); disk-full not tested";
-  Engine engine({.root = dir.path() / "small"});
+  ProgramEngine engine({.passive_first = 44000, .passive_last = 44099, .root = dir.path() / "small"});
   ASSERT_TRUE(engine.listening());
-  Client c;
-  ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   Socket data = c.open_data();
   ASSERT_TRUE(data.valid());
-  ASSERT_EQ(c.command("STOR full.bin").code, 150);
+  ASSERT_EQ(reply_code(c.command("STOR full.bin")), 150);
   // More than fits; the server may stop reading once the disk is full.
   const std::string chunk(256 << 10, 'f');
   for (int i = 0; i < 12 && data.send_all(chunk); ++i) {
   }
   data.close();
-  Reply done = c.read_reply(30s);
-  EXPECT_EQ(done.text, "452 Insufficient storage space\r\n");
-  EXPECT_EQ(c.command("NOOP").code, 200);
+  std::string done = c.read_reply(30s);
+  EXPECT_EQ(done, "452 Insufficient storage space\r\n");
+  EXPECT_EQ(reply_code(c.command("NOOP")), 200);
   // Room again: the next upload succeeds.
-  EXPECT_EQ(c.command("DELE full.bin").code, 250);
-  EXPECT_EQ(c.store("fits.txt", "fits").code, 226);
+  EXPECT_EQ(reply_code(c.command("DELE full.bin")), 250);
+  EXPECT_EQ(reply_code(c.store("fits.txt", "fits")), 226);
   EXPECT_EQ(read_file(engine.home() / "fits.txt"), "fits");
 }
 
@@ -166,28 +158,28 @@ TEST(Faults, RootRemovedWhileServingRefusesNewSessionsAndTheWorkerGoesOn) {
   Worker worker({.root = root});
   const std::uint16_t port = worker.wait_serving();
   ASSERT_NE(port, 0);
-  Client before;
-  ASSERT_TRUE(before.connect("127.0.0.1", port));
+  FtpClient before;
+  ASSERT_TRUE(before.connect_greeted("127.0.0.1", port));
   ASSERT_TRUE(before.login(kUser, kPassword));
 
   fs::remove_all(root);
   for (int i = 0; i < 3; ++i) {
-    Client c;
-    EXPECT_FALSE(c.connect("127.0.0.1", port) && c.login(kUser, kPassword)) << c.greeting;
+    FtpClient c;
+    EXPECT_FALSE(c.connect_greeted("127.0.0.1", port) && c.login(kUser, kPassword)) << c.greeting;
   }
   // The session that was open goes on answering; its files are gone.
-  EXPECT_EQ(before.command("NOOP").code, 200);
-  EXPECT_EQ(before.command("SIZE a.txt").code, 550);
+  EXPECT_EQ(reply_code(before.command("NOOP")), 200);
+  EXPECT_EQ(reply_code(before.command("SIZE a.txt")), 550);
   // The root back, without the home: sessions start, the login still fails.
   fs::create_directories(root);
-  Client again;
-  ASSERT_TRUE(again.connect("127.0.0.1", port));
-  EXPECT_EQ(again.command("USER " + std::string(kUser)).code, 331);
-  EXPECT_EQ(again.command("PASS " + std::string(kPassword)).code, 530);
+  FtpClient again;
+  ASSERT_TRUE(again.connect_greeted("127.0.0.1", port));
+  EXPECT_EQ(reply_code(again.command("USER " + std::string(kUser))), 331);
+  EXPECT_EQ(reply_code(again.command("PASS " + std::string(kPassword))), 530);
   // With the home back, logins work again, on the same worker.
   fs::create_directories(root / kUser);
-  Client last;
-  ASSERT_TRUE(last.connect("127.0.0.1", port));
+  FtpClient last;
+  ASSERT_TRUE(last.connect_greeted("127.0.0.1", port));
   EXPECT_TRUE(last.login(kUser, kPassword));
   for (const auto& e : worker.events()) EXPECT_FALSE(std::holds_alternative<ui_event::Failed>(e.what));
   auto took = worker.stop();
@@ -204,16 +196,16 @@ TEST(Faults, StopDuringTwentyTransfersCutsThemWithinAboutASecond) {
   ASSERT_NE(port, 0);
 
   struct Running {
-    Client control;
+    FtpClient control;
     Socket data;
   };
   std::vector<Running> transfers(20);
   for (auto& t : transfers) {
-    ASSERT_TRUE(t.control.connect("127.0.0.1", port));
+    ASSERT_TRUE(t.control.connect_greeted("127.0.0.1", port));
     ASSERT_TRUE(t.control.login(kUser, kPassword));
     t.data = t.control.open_data();
     ASSERT_TRUE(t.data.valid());
-    ASSERT_EQ(t.control.command("RETR big.bin").code, 150);
+    ASSERT_EQ(reply_code(t.control.command("RETR big.bin")), 150);
     std::string some;
     ASSERT_EQ(t.data.read_some(some, 10s), 1);  // flowing; then left unread
   }
@@ -253,8 +245,8 @@ TEST(Faults, HundredStartStopRestartCyclesWithClientsConnectingThroughout) {
         std::this_thread::sleep_for(1ms);
         continue;
       }
-      Client c;
-      if (c.connect("127.0.0.1", port, {}) && c.login(kUser, kPassword) && c.command("QUIT").code == 221)
+      FtpClient c;
+      if (c.connect_greeted("127.0.0.1", port, {}) && c.login(kUser, kPassword) && reply_code(c.command("QUIT")) == 221)
         ++served;
       else {
         ++turned_away;
@@ -318,4 +310,4 @@ TEST(Faults, HundredStartStopRestartCyclesWithClientsConnectingThroughout) {
 }
 
 }  // namespace
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/client.hpp"
-#include "support/engine.hpp"
+#include "support/ftp_client.hpp"
+#include "support/program_engine.hpp"
 #include "support/process_figures.hpp"
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,9 +35,9 @@ ProcessFigures settle(const ProcessFigures& start, std::size_t margin) {
 // A fresh client's round trip: connect, greeting, login, NOOP.
 long served_in_ms(std::uint16_t port) {
   const auto t0 = Clock::now();
-  Client c;
-  if (!c.connect("127.0.0.1", port) || !c.login(kUser, kPassword)) return -1;
-  if (c.command("NOOP").code != 200) return -1;
+  FtpClient c;
+  if (!c.connect_greeted("127.0.0.1", port) || !c.login(kUser, kPassword)) return -1;
+  if (reply_code(c.command("NOOP")) != 200) return -1;
   return ms_since(t0);
 }
 
@@ -50,19 +50,19 @@ class Load : public ::testing::Test {
 TEST_F(Load, ThousandIdleControlConnectionsAreHeld) {
   // Each connection costs two descriptors here: the client's and the server's.
   ASSERT_GE(fd_limit, 2200u) << "soft descriptor limit too low even after raising it";
-  Engine engine({.passive_first = 44400, .passive_last = 44499});
+  ProgramEngine engine({.passive_first = 44400, .passive_last = 44499});
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
-  std::vector<Client> clients(1000);
+  std::vector<FtpClient> clients(1000);
   const auto t0 = Clock::now();
   int held = 0;
-  for (auto& c : clients) held += c.connect("127.0.0.1", engine.port()) ? 1 : 0;
+  for (auto& c : clients) held += c.connect_greeted("127.0.0.1", engine.port()) ? 1 : 0;
   const long connect_ms = ms_since(t0);
   const ProcessFigures during = process_figures();
   const long fresh_ms = served_in_ms(engine.port());
   // Every held connection still answers.
   int answering = 0;
-  for (auto& c : clients) answering += c.command("NOOP").code == 200 ? 1 : 0;
+  for (auto& c : clients) answering += reply_code(c.command("NOOP")) == 200 ? 1 : 0;
   clients.clear();
   const ProcessFigures after = settle(before, 2);
   std::printf("[ figures  ] %d of 1000 idle connections held (opened in %ld ms), %d answering; "
@@ -76,10 +76,10 @@ TEST_F(Load, ThousandIdleControlConnectionsAreHeld) {
 }
 
 TEST_F(Load, FiveHundredSlowPartialLinesKeepMemoryBoundedAndOthersServed) {
-  Engine engine({.passive_first = 44500, .passive_last = 44599});
+  ProgramEngine engine({.passive_first = 44500, .passive_last = 44599});
   ASSERT_TRUE(engine.listening());
-  std::vector<Client> slow(500);
-  for (auto& c : slow) ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
+  std::vector<FtpClient> slow(500);
+  for (auto& c : slow) ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
   const ProcessFigures before = process_figures();
   long worst_ms = 0;
   const int rounds = 300;
@@ -103,11 +103,13 @@ TEST_F(Load, FiveHundredSlowPartialLinesKeepMemoryBoundedAndOthersServed) {
   EXPECT_GE(worst_ms, 0);
   // 150,000 bytes went in; a buffer per connection that kept growing a
   // page per byte would show here.
-  if (kMemoryFiguresMeaningful) EXPECT_LT(during.rss_kib, before.rss_kib + 64 * 1024);
+  if (kMemoryFiguresMeaningful) {
+    EXPECT_LT(during.rss_kib, before.rss_kib + 64 * 1024);
+  }
 }
 
 TEST_F(Load, FloodOfOverLongLinesIsCutOffAndMemoryStaysBounded) {
-  Engine engine({.passive_first = 44600, .passive_last = 44699});
+  ProgramEngine engine({.passive_first = 44600, .passive_last = 44699});
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
   const std::string megabyte(1 << 20, 'L');
@@ -118,13 +120,13 @@ TEST_F(Load, FloodOfOverLongLinesIsCutOffAndMemoryStaysBounded) {
   std::mutex mutex;
   for (int i = 0; i < flooders; ++i) {
     threads.emplace_back([&] {
-      Client c;
-      if (!c.connect("127.0.0.1", engine.port())) return;
+      FtpClient c;
+      if (!c.connect_greeted("127.0.0.1", engine.port())) return;
       // Up to 16 MiB without an LF; the server stops it long before.
       for (int n = 0; n < 16 && c.socket().send_all(megabyte); ++n) {
       }
       std::string rest;
-      const auto reply = c.socket().read_to_end(10s);
+      const auto reply = c.socket().read_until_closed(10s);
       std::lock_guard lock(mutex);
       if (reply) {
         ++cut;
@@ -142,24 +144,26 @@ TEST_F(Load, FloodOfOverLongLinesIsCutOffAndMemoryStaysBounded) {
   EXPECT_EQ(cut, flooders);
   EXPECT_EQ(first_reply.rfind("500 ", 0), 0u) << first_reply;
   EXPECT_GE(worst_ms, 0);
-  if (kMemoryFiguresMeaningful) EXPECT_LT(after.rss_kib, before.rss_kib + 64 * 1024);
+  if (kMemoryFiguresMeaningful) {
+    EXPECT_LT(after.rss_kib, before.rss_kib + 64 * 1024);
+  }
   EXPECT_LE(after.open_fds, before.open_fds + 2);
 }
 
 TEST_F(Load, TenThousandSessionsInARowLeaveNothingBehind) {
-  Engine engine({.passive_first = 44700, .passive_last = 44799});
+  ProgramEngine engine({.passive_first = 44700, .passive_last = 44799});
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "f.txt", "x");
   long retr_us = 0;
   auto session = [&](int i) {
-    Client c;
-    if (!c.connect("127.0.0.1", engine.port()) || !c.login(kUser, kPassword)) return false;
+    FtpClient c;
+    if (!c.connect_greeted("127.0.0.1", engine.port()) || !c.login(kUser, kPassword)) return false;
     if (i % 10 == 0) {  // a data connection now and then
       const auto t0 = Clock::now();
       if (!c.retrieve("f.txt")) return false;
       retr_us += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
     }
-    return c.command("PWD").code == 257 && c.command("QUIT").code == 221;
+    return reply_code(c.command("PWD")) == 257 && reply_code(c.command("QUIT")) == 221;
   };
   // Warm-up: pools, allocator arenas and the runtime settle first.
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(session(i));
@@ -179,8 +183,10 @@ TEST_F(Load, TenThousandSessionsInARowLeaveNothingBehind) {
   EXPECT_LE(end.threads, start.threads);
   // Every session leaves one small trace-id entry in the notifier by design;
   // anything near a page per session would exceed this.
-  if (kMemoryFiguresMeaningful) EXPECT_LT(end.rss_kib, start.rss_kib + 16 * 1024);
+  if (kMemoryFiguresMeaningful) {
+    EXPECT_LT(end.rss_kib, start.rss_kib + 16 * 1024);
+  }
 }
 
 }  // namespace
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

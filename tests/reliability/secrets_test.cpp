@@ -13,11 +13,11 @@
 #include "hooks/auth.hpp"
 #include "hooks/notifier.hpp"
 #include "settings/settings.hpp"
-#include "support/client.hpp"
-#include "support/engine.hpp"
+#include "support/ftp_client.hpp"
+#include "support/program_engine.hpp"
 #include "support/worker.hpp"
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 namespace {
 
 constexpr const char* kWrongPassword = "Wr0ng#Guess-7731";
@@ -33,23 +33,23 @@ void expect_no_secret(const std::string& where, const std::vector<std::string>& 
 // Good and bad logins, STAT and a few file commands on one engine.
 std::vector<std::string> exercise(std::uint16_t port) {
   std::vector<std::string> replies;
-  Client good;
-  EXPECT_TRUE(good.connect("127.0.0.1", port));
+  FtpClient good;
+  EXPECT_TRUE(good.connect_greeted("127.0.0.1", port));
   replies.push_back(good.greeting);
   for (const std::string& line : std::vector<std::string>{"USER alice", std::string("PASS ") + kPassword, "STAT", "PWD", "MKD d",
                                  "CWD d", "STAT .", "MLST", "RNFR missing", "QUIT"}) {
-    replies.push_back(good.command(line).text);
+    replies.push_back(good.command(line));
   }
-  Client bad;
-  EXPECT_TRUE(bad.connect("127.0.0.1", port));
+  FtpClient bad;
+  EXPECT_TRUE(bad.connect_greeted("127.0.0.1", port));
   for (const std::string& line : std::vector<std::string>{"USER alice", std::string("PASS ") + kWrongPassword,
                                  std::string("PASS ") + kPassword, "USER nobody",
                                  std::string("PASS ") + kPassword, "STAT", "QUIT"}) {
-    replies.push_back(bad.command(line).text);
+    replies.push_back(bad.command(line));
   }
   // A password sent as the user name, then the session cut without QUIT.
-  Client odd;
-  EXPECT_TRUE(odd.connect("127.0.0.1", port));
+  FtpClient odd;
+  EXPECT_TRUE(odd.connect_greeted("127.0.0.1", port));
   odd.command(std::string("PASS ") + kPassword);
   odd.command("USER alice");
   odd.send_line(std::string("PASS ") + kPassword);
@@ -59,7 +59,7 @@ std::vector<std::string> exercise(std::uint16_t port) {
 }
 
 TEST(Secrets, PasswordsAppearInNoEngineOutput) {
-  Engine engine;
+  ProgramEngine engine({.passive_first = 44000, .passive_last = 44099});
   ASSERT_TRUE(engine.listening());
   const auto replies = exercise(engine.port());
   std::this_thread::sleep_for(200ms);  // the cut session's records
@@ -159,4 +159,4 @@ TEST(Secrets, PasswordsAppearNowhereInTheWindowState) {
 }
 
 }  // namespace
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

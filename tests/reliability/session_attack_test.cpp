@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/client.hpp"
-#include "support/engine.hpp"
+#include "support/ftp_client.hpp"
+#include "support/program_engine.hpp"
 #include "support/process_figures.hpp"
 #include "support/worker.hpp"
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,8 +45,8 @@ std::string repeated(const std::string& line, int times) {
 // was not within 10 s.
 std::optional<std::chrono::milliseconds> time_to_log_in(std::uint16_t port) {
   const auto start = Clock::now();
-  Client c;
-  if (!c.connect("127.0.0.1", port) || !c.login(kUser, kPassword)) return std::nullopt;
+  FtpClient c;
+  if (!c.connect_greeted("127.0.0.1", port) || !c.login(kUser, kPassword)) return std::nullopt;
   const auto took = since(start);
   c.command("QUIT");
   return took;
@@ -105,14 +105,14 @@ int count_lines_starting(const std::vector<std::string>& lines, const std::strin
 TEST(SessionAttack, FloodingWithoutReadingThenResettingLeavesNoSessionBehind) {
   raise_fd_limit();
   // A long grace: a session left behind would hold the stop for all of it.
-  Engine engine({.passive_first = 27000, .passive_last = 27019, .idle_timeout = 2s, .shutdown_grace = 5s});
+  ProgramEngine engine({.passive_first = 27000, .passive_last = 27019, .idle_timeout = 2s, .shutdown_grace = 5s});
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
   const std::string feats = repeated("FEAT\r\n", 1000);
   constexpr int kClients = 20;
-  std::vector<Client> flooders(kClients);
+  std::vector<FtpClient> flooders(kClients);
   for (auto& c : flooders) {
-    ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
+    ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
     // Until the server stops taking commands: its reply write stalled and
     // its queue of read lines is full.
     EXPECT_GT(c.socket().send_until_stalled(feats, 250ms), feats.size());
@@ -133,14 +133,14 @@ TEST(SessionAttack, FloodingWithoutReadingThenResettingLeavesNoSessionBehind) {
 
 TEST(SessionAttack, ClientsThatNeverReadAreClosedAfterTheIdleTimeout) {
   raise_fd_limit();
-  Engine engine({.passive_first = 27020, .passive_last = 27039, .idle_timeout = 1s});
+  ProgramEngine engine({.passive_first = 27020, .passive_last = 27039, .idle_timeout = 1s});
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
   constexpr int kClients = 10;
-  std::vector<Client> flooders(kClients);
+  std::vector<FtpClient> flooders(kClients);
   for (int i = 0; i < kClients; ++i) {
     auto& c = flooders[i];
-    ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
+    ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
     if (i % 2 == 0) {
       ASSERT_TRUE(c.login(kUser, kPassword));
     }
@@ -162,17 +162,17 @@ TEST(SessionAttack, ClientsThatNeverReadAreClosedAfterTheIdleTimeout) {
 }
 
 TEST(SessionAttack, PasswordGuessingIsSlowedAndCutAfterThreeFailures) {
-  Engine engine({.passive_first = 27040, .passive_last = 27059, .idle_timeout = 10s});
+  ProgramEngine engine({.passive_first = 27040, .passive_last = 27059, .idle_timeout = 10s});
   ASSERT_TRUE(engine.listening());
 
-  Client c;
-  ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
+  FtpClient c;
+  ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
-    ASSERT_EQ(c.command("USER " + std::string(kUser)).code, 331);
+    ASSERT_EQ(reply_code(c.command("USER " + std::string(kUser))), 331);
     const auto start = Clock::now();
-    Reply r = c.command("PASS wrong-guess");
-    EXPECT_EQ(r.text, "530 Authentication failed\r\n");
+    std::string r = c.command("PASS wrong-guess");
+    EXPECT_EQ(r, "530 Authentication failed\r\n");
     EXPECT_GE(since(start).count(), 900) << "a failed login was answered at once";
   }
   EXPECT_TRUE(c.socket().closed_within(2s)) << "the connection stays open after three failed logins";
@@ -191,11 +191,11 @@ TEST(SessionAttack, PasswordGuessingIsSlowedAndCutAfterThreeFailures) {
   std::vector<std::thread> guessers;
   for (int g = 0; g < kGuessers; ++g) {
     guessers.emplace_back([&engine, &out = outcomes[g]] {
-      Client guesser;
-      if (!guesser.connect("127.0.0.1", engine.port())) return;
+      FtpClient guesser;
+      if (!guesser.connect_greeted("127.0.0.1", engine.port())) return;
       const auto start = Clock::now();
       guesser.socket().send_all(repeated("USER " + std::string(kUser) + "\r\nPASS guess\r\n", 50));
-      const auto bytes = guesser.socket().read_to_end(15s);
+      const auto bytes = guesser.socket().read_until_closed(15s);
       out.took_ms = static_cast<long>(since(start).count());
       out.closed = bytes.has_value();
       const std::string all = bytes.value_or("");
@@ -217,27 +217,25 @@ TEST(SessionAttack, PasswordGuessingIsSlowedAndCutAfterThreeFailures) {
 }
 
 TEST(SessionAttack, AddressesOfEndedSessionsAreForgotten) {
-  Engine engine({.passive_first = 27060, .passive_last = 27079});
+  ProgramEngine engine({.passive_first = 27060, .passive_last = 27079});
   ASSERT_TRUE(engine.listening());
   constexpr int kClients = 20;
   std::vector<std::thread> clients;
   std::atomic<int> refused{0};
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&engine, &refused] {
-      Client c;
-      if (!c.connect("127.0.0.1", engine.port())) return;
+      FtpClient c;
+      if (!c.connect_greeted("127.0.0.1", engine.port())) return;
       c.command("USER " + std::string(kUser));
-      if (c.command("PASS wrong").code == 530) ++refused;
+      if (reply_code(c.command("PASS wrong")) == 530) ++refused;
       c.command("QUIT");
     });
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(refused.load(), kClients);
-  Client in;
-  ASSERT_TRUE(in.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(in.login(kUser, kPassword));
+  FtpClient in = engine.logged_in();
   EXPECT_EQ(engine.trace_source_count(), 1u) << "only the session still open is kept";
-  EXPECT_EQ(in.command("QUIT").code, 221);
+  EXPECT_EQ(reply_code(in.command("QUIT")), 221);
 
   const auto deadline = Clock::now() + 3s;
   while (engine.trace_source_count() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
@@ -251,17 +249,13 @@ TEST(SessionAttack, AddressesOfEndedSessionsAreForgotten) {
 TEST(SessionAttack, StopReportsTheLogoutOfSessionsWithAFullQueueOrBusyInStorage) {
   TempDir root;
   ASSERT_TRUE(make_fifo(root.path() / kUser / "pipe"));
-  Engine engine({.passive_first = 27080, .passive_last = 27099, .root = root.path()});
+  ProgramEngine engine({.passive_first = 27080, .passive_last = 27099, .root = root.path()});
   ASSERT_TRUE(engine.listening());
   FifoWriterAtEnd release(root.path() / kUser / "pipe");
 
-  Client flooding;
-  ASSERT_TRUE(flooding.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(flooding.login(kUser, kPassword));
+  FtpClient flooding = engine.logged_in();
   EXPECT_GT(flooding.socket().send_until_stalled(repeated("NOOP\r\n", 1000), 300ms), 0u);
-  Client busy;
-  ASSERT_TRUE(busy.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(busy.login(kUser, kPassword));
+  FtpClient busy = engine.logged_in();
   ASSERT_TRUE(busy.send_line("SITE MD5 pipe"));  // waits in the kernel for a writer
   std::this_thread::sleep_for(200ms);
 
@@ -277,13 +271,11 @@ TEST(SessionAttack, StopReportsTheLogoutOfSessionsWithAFullQueueOrBusyInStorage)
 TEST(SessionAttack, ASessionStuckInAStorageCallIsClosedAfterTheIdleTimeout) {
   TempDir root;
   ASSERT_TRUE(make_fifo(root.path() / kUser / "pipe"));
-  Engine engine({.passive_first = 27100, .passive_last = 27119, .idle_timeout = 1s, .root = root.path()});
+  ProgramEngine engine({.passive_first = 27100, .passive_last = 27119, .idle_timeout = 1s, .root = root.path()});
   ASSERT_TRUE(engine.listening());
   FifoWriterAtEnd release(root.path() / kUser / "pipe");
 
-  Client c;
-  ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
+  FtpClient c = engine.logged_in();
   const auto start = Clock::now();
   ASSERT_TRUE(c.send_line("SITE MD5 pipe"));
   EXPECT_TRUE(c.socket().closed_within(1s + 4s)) << "a session waiting on its storage outlived the idle timeout";
@@ -303,9 +295,9 @@ TEST(SessionAttack, WorkerStopsWithin2sWhileEveryBlockingThreadIsStuck) {
   // More long calls than the server has blocking threads: two wait in the
   // kernel for a FIFO's writer, the others hash a 64 GiB file.
   constexpr int kBusy = 6;
-  std::vector<Client> busy(kBusy);
+  std::vector<FtpClient> busy(kBusy);
   for (int i = 0; i < kBusy; ++i) {
-    ASSERT_TRUE(busy[i].connect("127.0.0.1", port));
+    ASSERT_TRUE(busy[i].connect_greeted("127.0.0.1", port));
     ASSERT_TRUE(busy[i].login(kUser, kPassword));
     ASSERT_TRUE(busy[i].send_line(i < 2 ? "SITE MD5 pipe" : "SITE MD5 huge.bin"));
   }
@@ -331,4 +323,4 @@ TEST(SessionAttack, WorkerStopsWithin2sWhileEveryBlockingThreadIsStuck) {
 }
 
 }  // namespace
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

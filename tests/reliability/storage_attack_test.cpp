@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/client.hpp"
-#include "support/engine.hpp"
+#include "support/ftp_client.hpp"
+#include "support/program_engine.hpp"
 #include "support/process_figures.hpp"
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,17 +33,11 @@ std::string repeat(std::string_view part, int times) {
   return out;
 }
 
-// A client that connects and logs in, or fails the test.
-void log_in(Client& c, const Engine& engine) {
-  ASSERT_TRUE(c.connect("127.0.0.1", engine.port()));
-  ASSERT_TRUE(c.login(kUser, kPassword));
-}
-
 // A fresh client is greeted and logged in within 2 s while an attack runs.
 void fresh_client_is_served(const Engine& engine) {
   const auto started = Clock::now();
-  Client fresh;
-  ASSERT_TRUE(fresh.connect("127.0.0.1", engine.port()));
+  FtpClient fresh;
+  ASSERT_TRUE(fresh.connect_greeted("127.0.0.1", engine.port()));
   EXPECT_TRUE(fresh.login(kUser, kPassword));
   EXPECT_LT(Clock::now() - started, 2s) << "a fresh client waited";
 }
@@ -69,16 +63,16 @@ class FifoRelease {
 // listing shows it as a pipe. Sessions retrieving and digesting it meanwhile
 // leave the listener and the blocking pool free.
 TEST(StorageAttack, FifoInAHomeHoldsNoThread) {
-  Engine engine({.passive_first = 27500, .passive_last = 27519, .idle_timeout = 5s});
+  ProgramEngine engine({.passive_first = 27500, .passive_last = 27519, .idle_timeout = 5s});
   ASSERT_TRUE(engine.listening());
   const fs::path fifo = engine.home() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   FifoRelease release(fifo);
 
-  std::vector<Client> attackers(4);
+  std::vector<FtpClient> attackers(4);
   std::vector<Socket> data_connections;
-  for (Client& a : attackers) log_in(a, engine);
-  for (Client& a : attackers) {
+  for (FtpClient& a : attackers) a = engine.logged_in();
+  for (FtpClient& a : attackers) {
     data_connections.push_back(a.open_data());
     ASSERT_TRUE(data_connections.back().valid());
     ASSERT_TRUE(a.send_line("RETR pipe"));
@@ -86,20 +80,19 @@ TEST(StorageAttack, FifoInAHomeHoldsNoThread) {
   }
   fresh_client_is_served(engine);
 
-  Client c;
-  log_in(c, engine);
-  EXPECT_EQ(c.command("SIZE pipe", 5s).text, "550 File not found\r\n");
-  EXPECT_EQ(c.command("SITE MD5 pipe", 5s).text, "550 File not found\r\n");
-  Reply retr;
+  FtpClient c = engine.logged_in();
+  EXPECT_EQ(c.command("SIZE pipe", 5s), "550 File not found\r\n");
+  EXPECT_EQ(c.command("SITE MD5 pipe", 5s), "550 File not found\r\n");
+  std::string retr;
   c.download("RETR pipe", &retr);
-  EXPECT_EQ(retr.text, "550 File not found\r\n");
-  EXPECT_EQ(c.upload("STOR pipe", "data").text, "550 File not found\r\n");
-  EXPECT_EQ(c.upload("APPE pipe", "data").text, "550 File not found\r\n");
+  EXPECT_EQ(retr, "550 File not found\r\n");
+  EXPECT_EQ(c.upload("STOR pipe", "data"), "550 File not found\r\n");
+  EXPECT_EQ(c.upload("APPE pipe", "data"), "550 File not found\r\n");
 
-  Reply listed;
+  std::string listed;
   auto listing = c.download("LIST", &listed);
   ASSERT_TRUE(listing.has_value());
-  EXPECT_EQ(listed.code, 226);
+  EXPECT_EQ(reply_code(listed), 226);
   EXPECT_EQ(listing->front(), 'p') << *listing;
   EXPECT_TRUE(engine.pool_free_within(5s));
 }
@@ -108,7 +101,7 @@ TEST(StorageAttack, FifoInAHomeHoldsNoThread) {
 // leave must not keep the blocking pool: it is free again within seconds, and
 // a stop with a digest running ends within 2 s.
 TEST(StorageAttack, Md5OfAHugeSparseFileEndsWithItsSession) {
-  Engine engine({.passive_first = 27520, .passive_last = 27539, .idle_timeout = 5s});
+  ProgramEngine engine({.passive_first = 27520, .passive_last = 27539, .idle_timeout = 5s});
   ASSERT_TRUE(engine.listening());
   {
     const int fd = ::open((engine.home() / "huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -117,19 +110,18 @@ TEST(StorageAttack, Md5OfAHugeSparseFileEndsWithItsSession) {
     ::close(fd);
   }
   {
-    std::vector<Client> leavers(2);
-    for (Client& l : leavers) {
-      log_in(l, engine);
+    std::vector<FtpClient> leavers(2);
+    for (FtpClient& l : leavers) {
+      l = engine.logged_in();
       ASSERT_TRUE(l.send_line("SITE MD5 huge.bin"));
     }
     std::this_thread::sleep_for(300ms);  // the digests are running
-    for (Client& l : leavers) l.socket().reset();
+    for (FtpClient& l : leavers) l.socket().reset();
   }
   EXPECT_TRUE(engine.pool_free_within(5s)) << "a digest goes on without its session";
   fresh_client_is_served(engine);
 
-  Client stays;
-  log_in(stays, engine);
+  FtpClient stays = engine.logged_in();
   ASSERT_TRUE(stays.send_line("SITE MD5 huge.bin"));
   std::this_thread::sleep_for(300ms);
   const auto stopping = Clock::now();
@@ -157,29 +149,28 @@ void make_deep_folders(const fs::path& base, int depth) {
 // sessions pipelining paths 700 levels down and 700 up get their answers at
 // once, and a fresh client is served meanwhile.
 TEST(StorageAttack, DeepPathsCostTheirLength) {
-  Engine engine({.passive_first = 27540, .passive_last = 27559, .idle_timeout = 5s});
+  ProgramEngine engine({.passive_first = 27540, .passive_last = 27559, .idle_timeout = 5s});
   ASSERT_TRUE(engine.listening());
   make_deep_folders(engine.home(), 700);
   write_file(engine.home() / "x.txt", "abc");
 
-  Client c;
-  log_in(c, engine);
+  FtpClient c = engine.logged_in();
   const std::string too_long = repeat("./", 2100);
-  EXPECT_EQ(c.command("CWD " + too_long, 5s).text, "550 File not found\r\n");
-  EXPECT_EQ(c.command("SIZE " + too_long + "x.txt", 5s).text, "550 File not found\r\n");
-  EXPECT_EQ(c.command("PWD").text, "257 \"/\"\r\n");
-  ASSERT_EQ(c.command("CWD " + repeat("./", 2000), 5s).code, 250);
-  EXPECT_EQ(c.command("CWD " + repeat("./", 60), 5s).text, "550 File not found\r\n");
+  EXPECT_EQ(c.command("CWD " + too_long, 5s), "550 File not found\r\n");
+  EXPECT_EQ(c.command("SIZE " + too_long + "x.txt", 5s), "550 File not found\r\n");
+  EXPECT_EQ(c.command("PWD"), "257 \"/\"\r\n");
+  ASSERT_EQ(reply_code(c.command("CWD " + repeat("./", 2000), 5s)), 250);
+  EXPECT_EQ(c.command("CWD " + repeat("./", 60), 5s), "550 File not found\r\n");
 
   const std::string costly = "SIZE /" + repeat("d/", 700) + repeat("../", 700) + "x.txt";
-  std::vector<Client> attackers(3);
-  for (Client& a : attackers) {
-    log_in(a, engine);
+  std::vector<FtpClient> attackers(3);
+  for (FtpClient& a : attackers) {
+    a = engine.logged_in();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.send_line(costly));
   }
   fresh_client_is_served(engine);
-  for (Client& a : attackers) {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.read_reply(10s).text, "213 3\r\n");
+  for (FtpClient& a : attackers) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.read_reply(10s), "213 3\r\n");
   }
 }
 
@@ -187,37 +178,35 @@ TEST(StorageAttack, DeepPathsCostTheirLength) {
 // makes a sparse file larger than the bytes it sent, and a file that is
 // there keeps its bytes.
 TEST(StorageAttack, RestartBeyondTheEndIsRefused) {
-  Engine engine({.passive_first = 27560, .passive_last = 27579, .idle_timeout = 5s});
+  ProgramEngine engine({.passive_first = 27560, .passive_last = 27579, .idle_timeout = 5s});
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "a.txt", "hello");
-  Client c;
-  log_in(c, engine);
+  FtpClient c = engine.logged_in();
   for (const char* name : {"sparse.bin", "a.txt"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(c.command("REST 8796093022208").code, 350);
-    EXPECT_EQ(c.store(name, "abc").text, "554 Invalid REST parameter\r\n");
-    EXPECT_EQ(c.command("NOOP").code, 200);
+    ASSERT_EQ(reply_code(c.command("REST 8796093022208")), 350);
+    EXPECT_EQ(c.store(name, "abc"), "554 Invalid REST parameter\r\n");
+    EXPECT_EQ(reply_code(c.command("NOOP")), 200);
   }
   const fs::path sparse = engine.home() / "sparse.bin";
   EXPECT_FALSE(fs::exists(sparse) && fs::file_size(sparse) > 3) << fs::file_size(sparse);
   EXPECT_EQ(read_file(engine.home() / "a.txt"), "hello");
 
-  ASSERT_EQ(c.command("REST 6").code, 350);
-  EXPECT_EQ(c.store("a.txt", "!").text, "554 Invalid REST parameter\r\n");
-  ASSERT_EQ(c.command("REST 5").code, 350);
-  EXPECT_EQ(c.store("a.txt", "!").code, 226);
+  ASSERT_EQ(reply_code(c.command("REST 6")), 350);
+  EXPECT_EQ(c.store("a.txt", "!"), "554 Invalid REST parameter\r\n");
+  ASSERT_EQ(reply_code(c.command("REST 5")), 350);
+  EXPECT_EQ(reply_code(c.store("a.txt", "!")), 226);
   EXPECT_EQ(read_file(engine.home() / "a.txt"), "hello!");
 }
 
 // APPE through a link continues the file the link leads to, at its end.
 TEST(StorageAttack, AppendThroughALinkKeepsTheTarget) {
-  Engine engine({.passive_first = 27580, .passive_last = 27599, .idle_timeout = 5s});
+  ProgramEngine engine({.passive_first = 27580, .passive_last = 27599, .idle_timeout = 5s});
   ASSERT_TRUE(engine.listening());
   write_file(engine.home() / "target.bin", std::string(1000, 'R'));
   fs::create_symlink("target.bin", engine.home() / "app");
-  Client c;
-  log_in(c, engine);
-  EXPECT_EQ(c.upload("APPE app", "NEW").code, 226);
+  FtpClient c = engine.logged_in();
+  EXPECT_EQ(reply_code(c.upload("APPE app", "NEW")), 226);
   EXPECT_EQ(read_file(engine.home() / "target.bin"), std::string(1000, 'R') + "NEW");
   EXPECT_TRUE(fs::is_symlink(engine.home() / "app"));
 }
@@ -226,26 +215,25 @@ TEST(StorageAttack, AppendThroughALinkKeepsTheTarget) {
 // reply into forged lines: they are left out of every listing, and STAT of
 // the folder stays one reply.
 TEST(StorageAttack, NamesWithLineBreaksForgeNothing) {
-  Engine engine({.passive_first = 27600, .passive_last = 27619, .idle_timeout = 5s});
+  ProgramEngine engine({.passive_first = 27600, .passive_last = 27619, .idle_timeout = 5s});
   ASSERT_TRUE(engine.listening());
   const fs::path docs = engine.home() / "docs";
   write_file(docs / "evil\r\n421 Forged reply", "x");
   write_file(docs / "entry\nforged.txt", "x");
   write_file(docs / "good.txt", "x");
-  Client c;
-  log_in(c, engine);
+  FtpClient c = engine.logged_in();
 
-  const Reply stat = c.command("STAT docs");
-  EXPECT_EQ(stat.code, 200);
-  EXPECT_NE(stat.text.find(" good.txt\r\n"), std::string::npos) << stat.text;
-  EXPECT_EQ(stat.text.find("421"), std::string::npos) << stat.text;
-  EXPECT_EQ(c.command("NOOP").text, "200 Successfully did nothing\r\n");
+  const std::string stat = c.command("STAT docs");
+  EXPECT_EQ(reply_code(stat), 200);
+  EXPECT_NE(stat.find(" good.txt\r\n"), std::string::npos) << stat;
+  EXPECT_EQ(stat.find("421"), std::string::npos) << stat;
+  EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
 
   for (const char* verb : {"NLST", "MLSD", "LIST"}) {
-    Reply done;
+    std::string done;
     auto listing = c.download(std::string(verb) + " docs", &done);
     ASSERT_TRUE(listing.has_value()) << verb;
-    EXPECT_EQ(done.code, 226) << verb;
+    EXPECT_EQ(reply_code(done), 226) << verb;
     EXPECT_EQ(std::count(listing->begin(), listing->end(), '\n'), 1) << verb << ": " << *listing;
     EXPECT_NE(listing->find("good.txt\r\n"), std::string::npos) << verb;
   }
@@ -267,23 +255,22 @@ void make_files(const fs::path& dir, int count) {
 // holds the folder's names and one batch of text, not the whole reply. A
 // session that reads gets every line in one well-formed reply.
 TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
-  Engine engine({.passive_first = 27620, .passive_last = 27639, .idle_timeout = 10s});
+  ProgramEngine engine({.passive_first = 27620, .passive_last = 27639, .idle_timeout = 10s});
   ASSERT_TRUE(engine.listening());
   make_files(engine.home() / "some", 3000);
   make_files(engine.home() / "big", 100000);
 
-  Client reader;
-  log_in(reader, engine);
-  const Reply whole = reader.command("STAT some", 30s);
-  ASSERT_EQ(whole.code, 200);
-  EXPECT_EQ(std::count(whole.text.begin(), whole.text.end(), '\n'), 3000);
-  EXPECT_EQ(whole.text.rfind("200-", 0), 0u);
-  EXPECT_EQ(reader.command("NOOP").code, 200);
+  FtpClient reader = engine.logged_in();
+  const std::string whole = reader.command("STAT some", 30s);
+  ASSERT_EQ(reply_code(whole), 200);
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 3000);
+  EXPECT_EQ(whole.rfind("200-", 0), 0u);
+  EXPECT_EQ(reply_code(reader.command("NOOP")), 200);
 
   const std::size_t before = process_figures().rss_kib;
-  std::vector<Client> stalled(8);
-  for (Client& s : stalled) {
-    log_in(s, engine);
+  std::vector<FtpClient> stalled(8);
+  for (FtpClient& s : stalled) {
+    s = engine.logged_in();
     ASSERT_TRUE(s.send_line("STAT big"));
   }
   // Resident memory at its highest while the sessions are stuck writing.
@@ -300,4 +287,4 @@ TEST(StorageAttack, StatOfAHugeFolderIsSentInBatches) {
 }
 
 }  // namespace
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

@@ -11,25 +11,30 @@
 #include <string>
 #include <vector>
 
-#include "fixture_process.hpp"
-#include "ftp/ftp_test_client.hpp"
+#include "support/child_process.hpp"
+#include "support/ftp_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumvar {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureProcess;
+// The headless test server with `args`, its output on a pipe.
+class FixtureProcess : public test::ChildProcess {
+ public:
+  explicit FixtureProcess(std::vector<std::string> args) : ChildProcess(with_program(std::move(args))) {}
+
+ private:
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), LUMVAR_TEST_SERVER);
+    return args;
+  }
+};
 
 class Fixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("lumvar-fixture-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  test::TempDir base_{"lumvar-fixture"};
+  const fs::path root_ = base_ / "root";  // made by the server
 };
 
 TEST_F(Fixture, PrintsEventsServesAndStopsOnSignal) {
@@ -39,20 +44,20 @@ TEST_F(Fixture, PrintsEventsServesAndStopsOnSignal) {
     EXPECT_EQ(p.line(), "LOG Ana klasör hazır: " + root_.string());
     EXPECT_EQ(p.line(), "LOG Kullanıcı tanımlı: ali | klasör: ali | durum: aktif");
     EXPECT_EQ(p.line(), "LOG Kullanıcı tanımlı: veli | klasör: . | durum: pasif");
-    const std::string serving = p.line();
+    const std::string serving = p.line().value_or("");
     const std::string prefix = "SERVING Sunucu aktif. 127.0.0.1:";
     ASSERT_TRUE(serving.starts_with(prefix)) << serving;
     const int port = std::stoi(serving.substr(prefix.size()));
     ASSERT_GT(port, 0);
 
-    ftp::testing::FtpTestClient client;
+    test::FtpClient client;
     ASSERT_TRUE(client.connect("127.0.0.1", static_cast<std::uint16_t>(port)));
     EXPECT_EQ(client.read_reply(), "220 Lumvar FTP Server v0.1.0 hazır\r\n");
-    EXPECT_TRUE(p.line().starts_with("LOG GELEN BAĞLANTI: 127.0.0.1:"));
+    EXPECT_TRUE(p.line().value_or("").starts_with("LOG GELEN BAĞLANTI: 127.0.0.1:"));
 
     EXPECT_EQ(p.signal_and_wait(sig), 0);
     std::vector<std::string> rest;
-    for (std::string l = p.line(); !l.empty(); l = p.line()) rest.push_back(l);
+    while (auto l = p.line()) rest.push_back(*l);
     ASSERT_FALSE(rest.empty());
     EXPECT_NE(std::find(rest.begin(), rest.end(), "LOG Sunucu kapandı."), rest.end());
     fs::remove_all(root_);
@@ -61,7 +66,7 @@ TEST_F(Fixture, PrintsEventsServesAndStopsOnSignal) {
 
 TEST_F(Fixture, InvalidSettingsExitWithStatus2) {
   FixtureProcess bad_ip({"--root", root_.string(), "--bind", "localhost", "--user", "a:b:"});
-  EXPECT_EQ(bad_ip.line(), "");
+  EXPECT_EQ(bad_ip.line(), std::nullopt);
   EXPECT_EQ(bad_ip.wait(), 2);
   FixtureProcess no_user({"--root", root_.string()});
   EXPECT_EQ(no_user.wait(), 2);

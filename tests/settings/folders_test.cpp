@@ -7,6 +7,7 @@
 #include <string>
 
 #include "settings/settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumvar {
 namespace {
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 
 class CreateFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("lumvar-folders-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_);
-  }
-  void TearDown() override { fs::remove_all(base_); }
 
   ServerSettings settings_for(const std::string& root, std::vector<UserRecord> users) {
     auto r = validate_settings("127.0.0.1", "0", root, users);
@@ -30,7 +23,8 @@ class CreateFolders : public ::testing::Test {
     return *r;
   }
 
-  fs::path base_;
+  test::TempDir temp_{"lumvar-folders"};
+  const fs::path base_ = temp_.path();
 };
 
 TEST_F(CreateFolders, CreatesRootAndEveryHomeWithParents) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "settings/settings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumvar {
 namespace {
@@ -164,7 +165,8 @@ TEST(ValidateSettings, RelativeRootIsJoinedWithTheWorkingFolder) {
 
 TEST(ValidateSettings, LostWorkingFolderIsReportedWithCause) {
   const fs::path before = fs::current_path();
-  const fs::path doomed = fs::temp_directory_path() / ("lumvar-cwd-" + std::to_string(::getpid()));
+  const test::TempDir temp("lumvar-cwd");
+  const fs::path doomed = temp / "cwd";
   fs::create_directories(doomed);
   fs::current_path(doomed);
   fs::remove(doomed);

@@ -12,14 +12,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stb_image_write.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,22 +22,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
-#include "shell/program_process.hpp"
+#include "support/child_process.hpp"
+#include "support/ftp_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace lumvar::testing;
+using lumvar::test::port_is_free;
+using lumvar::test::read_file;
+using lumvar::test::stop_child;
+using lumvar::test::wait_for_exit;
 
 constexpr const char* kTitle = "Lumvar FTP Server v0.1.0";
 constexpr int kPort = 2121;
@@ -61,41 +57,19 @@ bool on_path(const char* program) {
   return false;
 }
 
+// A fresh home folder for the program, removed at the end.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumvar-smoke-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  lumvar::test::TempDir dir{"lumvar-smoke"};
+  const fs::path& path = dir.path();
 };
 
 // Spawns `argv` with `env` (each "NAME=value"); stdout and stderr go to `log`.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return lumvar::test::spawn(argv, {.env = env, .output = log, .errors = log});
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+bool connect_and_quit(int port) {
+  return lumvar::test::greet_and_quit("127.0.0.1", static_cast<std::uint16_t>(port));
 }
 
 // The first reply line from 127.0.0.1:port, retrying the connection for a
@@ -103,24 +77,12 @@ std::string read_file(const fs::path& p) {
 std::optional<std::string> greeting(int port, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      std::string line;
-      char c = 0;
-      pollfd p{fd, POLLIN, 0};
-      while (line.size() < 512 && poll(&p, 1, 5000) == 1 && read(fd, &c, 1) == 1) {
-        if (c == '\n') break;
-        line.push_back(c);
-      }
-      close(fd);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
+    lumvar::test::FtpClient client;
+    if (client.connect("127.0.0.1", static_cast<std::uint16_t>(port))) {
+      std::string reply = client.read_reply(5s);
+      if (reply.ends_with("\r\n")) reply.resize(reply.size() - 2);
+      return reply;
     }
-    close(fd);
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
@@ -231,38 +193,16 @@ std::optional<double> cpu_seconds(pid_t pid) {
 
 // A virtual X server on a free display number, chosen by the server itself.
 struct VirtualDisplay {
-  pid_t pid = -1;
+  std::optional<lumvar::test::ChildProcess> server;
   std::string name;
 
   explicit VirtualDisplay(const fs::path& log, int width = kWidth, int height = kHeight) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string fd_text = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> argv{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid = -1;
-      close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (!number.empty()) name = ":" + number;
+    // -displayfd 1: the number it picked comes on its standard output.
+    server.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+                   lumvar::test::SpawnOptions{.errors = log});
+    if (const auto number = server->line(20s); number && !number->empty()) name = ":" + *number;
   }
-  ~VirtualDisplay() { stop_child(pid); }
 };
 
 // A window manager on the display, for as long as this lives.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "storage/listing.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumvar::storage {
 namespace {
@@ -42,9 +43,9 @@ constexpr const char* kEscape = "a path led outside of the filesystem";
 class FsStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lumvar-storage-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
+    temp_.emplace("lumvar-storage");
+    tmp_ = temp_->path();
+    ASSERT_FALSE(tmp_.empty());
     home_ = tmp_ / "home";
     write(tmp_ / "secret.txt", "secret");
     fs::create_directories(home_ / "docs" / "empty");
@@ -73,8 +74,7 @@ class FsStorageTest : public ::testing::Test {
 
   void TearDown() override {
     storage_.reset();
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
+    temp_.reset();
   }
 
   static void write(const fs::path& p, const std::string& data) {
@@ -102,6 +102,7 @@ class FsStorageTest : public ::testing::Test {
     return out;
   }
 
+  std::optional<test::TempDir> temp_;  // fresh for each SetUp
   fs::path tmp_;
   fs::path home_;
   std::unique_ptr<Storage> storage_;
@@ -789,11 +790,11 @@ TEST_F(FsStorageTest, NamesWithLineBreaksAreLeftOutOfListings) {
 }
 
 TEST(FsStorageFactory, RemovedRootGivesAnError) {
-  char tmpl[] = "/tmp/lumvar-storage-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  FileSystemStorageFactory factory(tmpl);
+  test::TempDir temp("lumvar-storage");
+  const fs::path root = temp.path();
+  FileSystemStorageFactory factory(root);
   ASSERT_TRUE(factory.open().ok());
-  ASSERT_EQ(::rmdir(tmpl), 0);
+  ASSERT_EQ(::rmdir(root.c_str()), 0);
   auto opened = factory.open();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().kind, StorageErrorKind::FileUnavailable);

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "app/server_app.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/item_log.hpp"
@@ -136,15 +137,8 @@ class HeadlessWindow {
 
 // A folder under the system's temporary folder, removed afterwards.
 struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumvar-ui-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  test::TempDir dir{"lumvar-ui"};
+  const std::filesystem::path& path = dir.path();
 };
 
 // Settings that a test server may start with: loopback, a port the system

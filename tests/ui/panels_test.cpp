@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ui/theme.hpp"
-#include "ftp/ftp_test_client.hpp"
+#include "support/ftp_client.hpp"
 #include "net/bind_choices.hpp"
 #include "ui/control_panel.hpp"
 #include "ui/headless.hpp"
@@ -337,7 +337,7 @@ TEST_F(ControlPanelWithServer, StopDuringALongDigestKeepsTheWindowDrawing) {
   const std::filesystem::path big = folder.path / "root" / "ayse" / "big.bin";
   { std::ofstream create(big); }
   std::filesystem::resize_file(big, 16ull << 30);
-  ftp::testing::FtpTestClient client;
+  test::FtpClient client;
   ASSERT_TRUE(client.connect("127.0.0.1", port));
   ASSERT_TRUE(client.read_reply().starts_with("220 "));
   ASSERT_TRUE(client.login("ayse", "Parola1!"));

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 
 // AddressSanitizer keeps freed memory in quarantine instead of reusing it, so
 // resident memory grows with every allocation; it checks leaks itself at exit.
@@ -28,4 +28,4 @@ std::string describe(const ProcessFigures& f);
 // soft limit now in force.
 std::size_t raise_fd_limit();
 
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 namespace {
 
 std::size_t status_field(const std::string& key) {
@@ -57,4 +57,4 @@ std::size_t raise_fd_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test

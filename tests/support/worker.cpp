@@ -1,14 +1,13 @@
 #include "support/worker.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include "server/lifecycle.hpp"
 #include "server/stop_signal.hpp"
-#include "support/engine.hpp"
+#include "support/program_engine.hpp"
 
-namespace lumvar::reliability {
+namespace lumvar::test {
 
 struct Worker::State {
   UiEventReceiver receiver;
@@ -18,23 +17,33 @@ struct Worker::State {
   std::atomic<bool> ended{false};
 };
 
-Worker::Worker(WorkerConfig config) : state_(std::make_shared<State>()) {
-  auto settings = validate_settings("127.0.0.1", "0", config.root.string(),
-                                    {UserRecord{kUser, kPassword, kUser, true}});
-  auto [tx, rx] = make_ui_channel();
-  state_->receiver = std::move(rx);
-  if (!settings) {
-    tx.send(UiEvent::failed(settings.error().message));
-    state_->ended = true;
-    return;
-  }
-  auto [stop_tx, stop_rx] = make_stop_signal();
-  state_->stop.emplace(std::move(stop_tx));
+namespace {
+
+// The program's settings for `config`; when they do not validate, ones the
+// worker refuses at once, so the failure shows as its event.
+ServerSettings settings_for(const WorkerConfig& config) {
+  auto settings = validate_settings("127.0.0.1", "0", config.root.string(), {UserRecord{kUser, kPassword, kUser, true}});
+  return settings ? std::move(*settings) : ServerSettings{};
+}
+
+ftp::EngineTuning tuning_for(const WorkerConfig& config) {
   ftp::EngineTuning tuning;
   tuning.passive_first = config.passive_first;
   tuning.passive_last = config.passive_last;
-  state_->thread = std::thread([state = state_, s = std::move(*settings), tx = std::move(tx),
-                                rx = std::move(stop_rx), tuning]() mutable {
+  return tuning;
+}
+
+}  // namespace
+
+Worker::Worker(const WorkerConfig& config) : Worker(settings_for(config), tuning_for(config)) {}
+
+Worker::Worker(ServerSettings settings, ftp::EngineTuning tuning) : state_(std::make_shared<State>()) {
+  auto [tx, rx] = make_ui_channel();
+  state_->receiver = std::move(rx);
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  state_->stop.emplace(std::move(stop_tx));
+  state_->thread = std::thread([state = state_, s = std::move(settings), tx = std::move(tx), rx = std::move(stop_rx),
+                                tuning]() mutable {
     run_server_worker(std::move(s), std::move(tx), std::move(rx), tuning);
     state->ended = true;
   });
@@ -77,11 +86,10 @@ std::uint16_t Worker::wait_serving(std::chrono::milliseconds timeout) {
 std::optional<std::chrono::milliseconds> Worker::stop(std::chrono::milliseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
   if (state_->stop) state_->stop->send();
-  while (!state_->ended && std::chrono::steady_clock::now() - start < timeout)
-    std::this_thread::sleep_for(1ms);
+  while (!state_->ended && std::chrono::steady_clock::now() - start < timeout) std::this_thread::sleep_for(1ms);
   if (!state_->ended) return std::nullopt;
   if (state_->thread.joinable()) state_->thread.join();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-}  // namespace lumvar::reliability
+}  // namespace lumvar::test
