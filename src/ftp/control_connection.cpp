@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -31,6 +31,7 @@
 #include "ftp/keep_alive.hpp"
 #include "ftp/os_random.hpp"
 #include "ftp/passive.hpp"
+#include "ftp/session_task.hpp"
 #include "ftp/status_listing.hpp"
 
 namespace lumvar::ftp {
@@ -38,6 +39,27 @@ namespace {
 
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
+
+// One part of a session's frame. Whichever part ends first, also by a
+// fault, ends the session, so that the others stop waiting at once. A part
+// asked to stop sees its pending operation fail and returns; it never
+// throws for the stop (which could happen on a blocking-pool thread).
+asio::awaitable<void> part_of(std::shared_ptr<SessionShared> s, asio::awaitable<void> part) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  try {
+    co_await std::move(part);
+  } catch (...) {
+    end_session(*s, SessionEnding::Quietly);
+    throw;
+  }
+  end_session(*s, SessionEnding::Quietly);
+}
+
+// Waits until the session ends.
+asio::awaitable<void> wait_until_stopped(SessionShared& s) {
+  asio::steady_timer never(s.strand, asio::steady_timer::time_point::max());
+  co_await never.async_wait(kToken);
+}
 
 // Bytes written to `socket` that its peer has not acknowledged yet; 0 where
 // the system cannot tell.
@@ -84,6 +106,8 @@ asio::awaitable<bool> write_one(SessionShared& s, const FtpReply& reply) {
 // channel is full, no more is read: the client's own sending stalls.
 // The end of the client's input ends the session at once, also while a
 // command is still being worked on, so that its long storage call stops.
+// After a line that is too long it reads no more and waits for the session
+// loop, which answers it and ends the session.
 asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
   const std::size_t max_line = s->options().max_line_length;
   std::string buffer;
@@ -101,20 +125,20 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
       if (ec) co_return;  // the session has ended
     }
     if (lf != std::string::npos || buffer.size() >= max_line) {
-      co_await s->events.async_send(std::error_code{}, session_event::LineTooLong{}, kToken);
+      auto [ec] = co_await s->events.async_send(std::error_code{}, session_event::LineTooLong{}, kToken);
+      if (!ec) co_await wait_until_stopped(*s);
       co_return;
     }
     scanned = buffer.size();
     auto [ec, n] = co_await s->control.async_read_some(asio::buffer(chunk), kToken);
     buffer.append(chunk.data(), n);
-    if (s->ended) co_return;
+    if (ec == asio::error::operation_aborted) co_return;  // the session has ended
     if (ec == asio::error::eof) {
       end_session(*s, SessionEnding::LoggingOut);
       co_return;
     }
     if (ec) {
       s->log.info(fmt::format("Control connection failed: {}", ec.message()));
-      end_session(*s, SessionEnding::Quietly);
       co_return;
     }
   }
@@ -137,17 +161,16 @@ std::optional<std::string_view> stuck_reason(const SessionShared& s, Clock::time
 asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
   const auto idle = s->options().idle_timeout;
   auto not_before = Clock::now();  // the queued expiry has had its chance until then
-  while (!s->ended) {  // also when the session ended before this task first ran
+  while (!co_await stop_requested()) {  // also when the session ended before this task first ran
     // A busy loop cannot take an expiry: only its own time counts then.
     auto next = s->busy ? s->busy_since + idle : std::max(s->last_activity + idle, not_before);
     if (s->output_backlog_since) next = std::min(next, *s->output_backlog_since + idle);
     s->idle_timer.expires_at(next);
-    co_await s->idle_timer.async_wait(kToken);
-    if (s->ended) co_return;
+    auto [ec] = co_await s->idle_timer.async_wait(kToken);
+    if (ec) co_return;  // the session has ended
     const auto now = Clock::now();
     if (auto reason = stuck_reason(*s, now, idle)) {
       s->log.info(std::string(*reason));
-      end_session(*s, SessionEnding::Quietly);
       co_return;
     }
     if (s->busy || now < s->last_activity + idle || now < not_before) continue;
@@ -174,7 +197,6 @@ void report(SessionShared& s, const NoticeOutcome& out) {
 
 // Applies a notice; false when the session ends.
 asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
-  if (s.ended) co_return false;
   if (std::holds_alternative<notice::CloseSession>(n)) {
     end_session(s, SessionEnding::LoggingOut);
     co_return false;
@@ -185,8 +207,8 @@ asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
     // The wait is the server's own doing: it does not count as the command's time.
     s.busy_since = Clock::now() + out.delay;
     s.delay_timer.expires_after(out.delay);
-    co_await s.delay_timer.async_wait(kToken);  // cancelled when the session ends
-    if (s.ended) co_return false;
+    auto [ec] = co_await s.delay_timer.async_wait(kToken);
+    if (ec) co_return false;  // the session has ended
   }
   if (!co_await write_one(s, out.reply)) co_return false;
   co_return !out.close_after_reply;
@@ -339,7 +361,7 @@ asio::awaitable<bool> handle_line(const std::shared_ptr<SessionShared>& s,
   }
   if (d.work) {
     WorkResult r = co_await perform(s, *d.work);
-    if (r.close_now || s->ended) co_return false;
+    if (r.close_now) co_return false;
     bool sent = co_await write_replies(*s, r.replies);
     if (!sent) co_return false;
     if (r.notice) co_return co_await handle_notice(*s, *r.notice);
@@ -388,6 +410,43 @@ void end_session(SessionShared& s, SessionEnding how) {
   if (how != SessionEnding::ServerStopping) s.close_data_connections();
 }
 
+namespace {
+
+// Writes the greeting; the idle watch looks after it as the first reply.
+asio::awaitable<bool> greet(SessionShared& s) {
+  s.busy = true;
+  s.busy_since = s.last_activity = Clock::now();
+  FtpReply greeting = FtpReply::line(220, s.options().greeting);
+  if (!co_await write_one(s, greeting)) co_return false;
+  s.busy = false;
+  s.last_activity = Clock::now();
+  co_return true;
+}
+
+// Takes the session's events one at a time until one ends the session.
+asio::awaitable<void> handle_events(std::shared_ptr<SessionShared> s) {
+  for (;;) {
+    auto [ec, event] = co_await s->events.async_receive(kToken);
+    if (ec) co_return;  // the session was ended meanwhile
+    s->busy = true;
+    s->busy_since = Clock::now();
+    bool go_on = co_await handle_event(s, event);
+    s->busy = false;
+    if (!go_on) co_return;
+  }
+}
+
+// The conversation: the greeting, then commands read and answered side by side.
+asio::awaitable<void> converse(std::shared_ptr<SessionShared> s) {
+  if (!co_await greet(*s)) co_return;
+  // Named first: g++ 12 mishandles coroutine temporaries inside a co_await.
+  auto answering = part_of(s, handle_events(s));
+  auto reading = part_of(s, read_commands(s));
+  co_await until_first_ends(std::move(answering), std::move(reading));
+}
+
+}  // namespace
+
 asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   std::error_code ec;
   s->client = s->control.remote_endpoint(ec);
@@ -420,26 +479,13 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   s->facts = SessionFacts{s->storage->name(), s->options().authenticator->name(),
                           s->storage->supports_restart(), s->storage->supports_md5()};
 
-  s->busy = true;  // the greeting is the first reply the idle watch looks after
-  s->busy_since = s->last_activity = Clock::now();
-  asio::co_spawn(s->strand, watch_idle(s), asio::detached);
-  FtpReply greeting = FtpReply::line(220, s->options().greeting);
-  if (co_await write_one(*s, greeting) && !s->ended) {
-    s->busy = false;
-    s->last_activity = Clock::now();
-    asio::co_spawn(s->strand, read_commands(s), asio::detached);
-    for (;;) {
-      std::tuple<std::error_code, SessionEvent> received =
-          co_await s->events.async_receive(kToken);
-      if (std::get<0>(received) || s->ended) break;  // the session was ended meanwhile
-      s->busy = true;
-      s->busy_since = Clock::now();
-      bool go_on = co_await handle_event(s, std::get<1>(received));
-      s->busy = false;
-      if (!go_on) break;
-    }
-  }
-  end_session(*s, SessionEnding::Quietly);
+  auto conversation = part_of(s, converse(s));
+  auto idle_watch = part_of(s, watch_idle(s));
+  co_await until_first_ends(std::move(conversation), std::move(idle_watch));
+}
+
+void start_session(const std::shared_ptr<SessionShared>& s) {
+  spawn_session_task(s, run_session(s));
 }
 
 }  // namespace lumvar::ftp

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -14,6 +12,7 @@
 #include "ftp/keep_alive.hpp"
 #include "ftp/os_random.hpp"
 #include "ftp/passive.hpp"
+#include "ftp/session_task.hpp"
 #include "ftp/transfer.hpp"
 
 namespace lumvar::ftp {
@@ -271,7 +270,7 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   s->command_setup = setup;
   s->abort_setup = setup;
   s->setups.push_back(setup);
-  asio::co_spawn(s->strand, run_data_task(s, setup), asio::detached);
+  spawn_session_task(s, run_data_task(s, setup));
 
   if (extended) return {{epsv_reply(port)}};
   return {{pasv_reply(local_ip.to_v4(), port)}};
