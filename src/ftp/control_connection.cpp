@@ -90,12 +90,6 @@ asio::awaitable<bool> write_bytes(SessionShared& s, const std::string& bytes) {
   co_return !ec;
 }
 
-asio::awaitable<bool> write_replies(SessionShared& s, const std::vector<FtpReply>& replies) {
-  std::string bytes;
-  for (const auto& r : replies) bytes += write_reply(r);
-  co_return co_await write_bytes(s, bytes);
-}
-
 asio::awaitable<bool> write_one(SessionShared& s, const FtpReply& reply) {
   co_return co_await write_bytes(s, write_reply(reply));
 }
@@ -214,120 +208,91 @@ asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
   co_return !out.close_after_reply;
 }
 
-// Background work of a command; its notice is handled before the next command.
+// What a command's background work comes to: its notices, handled in order
+// before the next command.
 struct WorkResult {
-  std::vector<FtpReply> replies;
-  std::optional<SessionNotice> notice;
+  std::vector<SessionNotice> notices;
   bool close_now = false;
 };
 
-asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, const Work& w) {
-  auto status_notice = [](const StorageStatus& r, SessionNotice ok) -> SessionNotice {
-    if (!r) return notice::StorageFailure{r.error()};
-    return ok;
+// A work with one storage call on the blocking pool.
+template <class W>
+concept StorageWork = requires(const W& w, Storage& st) { w.done(w.call(st)); };
+
+template <StorageWork W>
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const W& w) {
+  // Named first: g++ 12 destroys a lambda temporary inside a co_await twice.
+  auto call = [w](Storage& st) { return w.call(st); };
+  auto result = co_await s->with_storage(call);
+  co_return WorkResult{{w.done(result)}};
+}
+
+// Login check: the authenticator must accept name and password, the account
+// must be known to the provider and enabled, and the storage must be
+// confined to its home folder before the session counts as logged in.
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Login& login) {
+  auto auth = s->options().authenticator;
+  auto provider = s->options().user_provider;
+  Credentials creds{login.password, plain_address(s->client.address()).to_string()};
+  std::string name = login.username;
+  struct Outcome {
+    std::shared_ptr<const UserDetail> user;
+    std::string failure;
   };
-  WorkResult out;
-  if (auto* login = std::get_if<work::Login>(&w)) {
-    auto auth = s->options().authenticator;
-    auto provider = s->options().user_provider;
-    Credentials creds{login->password, plain_address(s->client.address()).to_string()};
-    std::string name = login->username;
-    struct Outcome {
-      std::shared_ptr<const UserDetail> user;
-      std::string failure;
-    };
-    // Login check: the authenticator must accept name and password, the
-    // account must be known to the provider and enabled, and the storage must
-    // be confined to its home folder before the session counts as logged in.
-    auto job0 = [auth, provider, name, creds](Storage& st) -> Outcome {
-      auto account = auth->authenticate(name, creds);
-      if (!account) return {nullptr, "authentication refused: " + account.error().message};
-      auto detail = provider->get_user_detail(*account);
-      if (!detail) return {nullptr, "no user detail: " + detail.error().message};
-      std::shared_ptr<const UserDetail> user = *detail;
-      if (!user || !user->account_enabled()) return {nullptr, "account disabled"};
-      auto home = user->home();
-      if (!home) return {nullptr, "account has no home folder"};
-      if (auto entered = st.enter_home(*home); !entered)
-        return {nullptr, "cannot enter home folder: " + entered.error().message};
-      return {user, {}};
-    };
-    // Right here when it can: a name check and one folder open, which must
-    // not wait behind other sessions' long calls on the blocking pool.
-    Outcome o = co_await s->with_storage_here_if_free(job0);
-    if (!o.user) {
-      s->log.info(fmt::format("Login of {} failed: {}", name, o.failure));
-      out.notice = notice::LoginFailed{};
-    } else {
-      s->state.user = o.user;
-      s->log.info(fmt::format("User {} logged in ({})", name, o.user->to_string()));
-      out.notice = notice::LoginSucceeded{name};
-    }
-  } else if (auto* cd = std::get_if<work::ChangeDir>(&w)) {
-    auto job1 = [p = cd->path](Storage& st) { return st.check_dir(p); };
-    auto r = co_await s->with_storage(job1);
-    out.notice = status_notice(r, notice::DirectoryChanged{cd->path});
-  } else if (auto* mk = std::get_if<work::MakeDir>(&w)) {
-    auto job2 = [p = mk->path](Storage& st) { return st.make_dir(p); };
-    auto r = co_await s->with_storage(job2);
-    out.notice = status_notice(r, notice::FolderCreated{mk->path});
-  } else if (auto* rd = std::get_if<work::RemoveDir>(&w)) {
-    auto job3 = [p = rd->path](Storage& st) { return st.remove_dir(p); };
-    auto r = co_await s->with_storage(job3);
-    out.notice = status_notice(r, notice::FolderRemoved{rd->path});
-  } else if (auto* rf = std::get_if<work::RemoveFile>(&w)) {
-    auto job4 = [p = rf->path](Storage& st) { return st.remove_file(p); };
-    auto r = co_await s->with_storage(job4);
-    out.notice = status_notice(r, notice::FileRemoved{rf->path});
-  } else if (auto* src = std::get_if<work::RenameSource>(&w)) {
-    auto job5 = [p = src->path](Storage& st) { return st.metadata(p); };
-    auto r = co_await s->with_storage(job5);
-    if (!r) out.notice = notice::StorageFailure{r.error()};
-    else out.notice = notice::RenameReady{src->path};
-  } else if (auto* mv = std::get_if<work::Rename>(&w)) {
-    auto job6 = [from = mv->from, to = mv->to](Storage& st) { return st.rename(from, to); };
-    auto r = co_await s->with_storage(job6);
-    out.notice = status_notice(r, notice::RenameSucceeded{mv->from, mv->to});
-  } else if (auto* sz = std::get_if<work::FileSize>(&w)) {
-    auto job7 = [p = sz->path](Storage& st) { return st.metadata(p); };
-    auto r = co_await s->with_storage(job7);
-    if (r && is_special(r->type))
-      r = unexpected(StorageError{StorageErrorKind::FileUnavailable, "not a regular file"});
-    if (!r) out.notice = notice::StorageFailure{r.error()};
-    else out.notice = notice::DirectReply{FtpReply::line(213, std::to_string(r->size))};
-  } else if (auto* mt = std::get_if<work::ModTime>(&w)) {
-    auto job8 = [p = mt->path](Storage& st) { return st.metadata(p); };
-    auto r = co_await s->with_storage(job8);
-    if (!r) out.notice = notice::StorageFailure{r.error()};
-    else if (!r->modified)
-      out.notice = notice::StorageFailure{{StorageErrorKind::FileUnavailable, "no modification time"}};
-    else out.notice = notice::DirectReply{FtpReply::line(213, format_timestamp(*r->modified))};
-  } else if (auto* md = std::get_if<work::Md5>(&w)) {
-    auto job9 = [p = md->path](Storage& st) { return st.md5(p); };
-    auto r = co_await s->with_storage(job9);
-    if (!r) out.notice = notice::StorageFailure{r.error()};
-    else out.notice = notice::DirectReply{FtpReply::line(213, fmt::format("{}    {}", *r, md->path))};
-  } else if (auto* sp = std::get_if<work::StatPath>(&w)) {
-    out.close_now = !co_await send_status_listing(*s, sp->path);
-  } else if (auto* ml = std::get_if<work::Mlst>(&w)) {
-    auto job11 = [p = ml->path](Storage& st) { return st.metadata(p); };
-    auto r = co_await s->with_storage(job11);
-    if (!r) {
-      out.notice = notice::DirectReply{FtpReply::line(550, storage_error_text(r.error().kind))};
-    } else {
-      out.notice = notice::DirectReply{FtpReply::lines(
-          250, {" Listing", " " + format_facts(*r) + " " + ml->shown, "End"})};
-    }
-  } else if (auto* pv = std::get_if<work::Passive>(&w)) {
-    auto r = open_passive(s, pv->extended);
-    out.replies = std::move(r.replies);
-    out.close_now = r.close_now;
-  } else if (auto* tr = std::get_if<work::Transfer>(&w)) {
-    out.replies = (co_await hand_over(s, tr->command)).replies;
-  } else if (std::holds_alternative<work::Abort>(w)) {
-    out.replies = abort_data(*s).replies;
+  auto check = [auth, provider, name, creds](Storage& st) -> Outcome {
+    auto account = auth->authenticate(name, creds);
+    if (!account) return {nullptr, "authentication refused: " + account.error().message};
+    auto detail = provider->get_user_detail(*account);
+    if (!detail) return {nullptr, "no user detail: " + detail.error().message};
+    std::shared_ptr<const UserDetail> user = *detail;
+    if (!user || !user->account_enabled()) return {nullptr, "account disabled"};
+    auto home = user->home();
+    if (!home) return {nullptr, "account has no home folder"};
+    if (auto entered = st.enter_home(*home); !entered)
+      return {nullptr, "cannot enter home folder: " + entered.error().message};
+    return {user, {}};
+  };
+  // Right here when it can: a name check and one folder open, which must
+  // not wait behind other sessions' long calls on the blocking pool.
+  Outcome o = co_await s->with_storage_here_if_free(check);
+  if (!o.user) {
+    s->log.info(fmt::format("Login of {} failed: {}", name, o.failure));
+    co_return WorkResult{{notice::LoginFailed{}}};
   }
-  co_return out;
+  s->state.user = o.user;
+  s->log.info(fmt::format("User {} logged in ({})", name, o.user->to_string()));
+  co_return WorkResult{{notice::LoginSucceeded{name}}};
+}
+
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::StatPath& w) {
+  const StatusListing sent = co_await send_status_listing(*s, w.path);
+  switch (sent) {
+    case StatusListing::Sent: co_return WorkResult{};
+    case StatusListing::FolderUnreadable: co_return WorkResult{{notice::StatusListingFailed{}}};
+    case StatusListing::ConnectionFailed: break;
+  }
+  co_return WorkResult{{}, true};
+}
+
+asio::awaitable<WorkResult> data_work(DataOutcome out) {
+  co_return WorkResult{std::move(out.notices), out.close_now};
+}
+
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Passive& w) {
+  return data_work(open_passive(s, w.extended));
+}
+
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Transfer& w) {
+  DataOutcome out = co_await hand_over(s, w.command);
+  co_return WorkResult{std::move(out.notices), out.close_now};
+}
+
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Abort&) {
+  return data_work(abort_data(*s));
+}
+
+asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, const Work& w) {
+  return std::visit([&s](const auto& each) { return run_work(s, each); }, w);
 }
 
 void log_command(const SessionShared& s, const Command& cmd) {
@@ -362,9 +327,8 @@ asio::awaitable<bool> handle_line(const std::shared_ptr<SessionShared>& s,
   if (d.work) {
     WorkResult r = co_await perform(s, *d.work);
     if (r.close_now) co_return false;
-    bool sent = co_await write_replies(*s, r.replies);
-    if (!sent) co_return false;
-    if (r.notice) co_return co_await handle_notice(*s, *r.notice);
+    for (const SessionNotice& n : r.notices)
+      if (!co_await handle_notice(*s, n)) co_return false;
   }
   co_return true;
 }
@@ -384,16 +348,16 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
   }
   if (std::holds_alternative<LineTooLong>(event)) {
     s->log.warn("Command line too long; closing the connection");
-    FtpReply reply = FtpReply::line(500, "Command line too long");
-    co_await write_one(*s, reply);
+    SessionNotice too_long{notice::LineTooLong{}};
+    co_await handle_notice(*s, too_long);
     co_return false;
   }
   if (std::holds_alternative<IdleExpired>(event)) {
     auto idle = s->options().idle_timeout;
     if (Clock::now() < s->last_activity + idle || s->open_data_connections > 0) co_return true;
     s->log.info("Session timed out");
-    FtpReply reply = FtpReply::line(221, "Session timed out. Closing control connection");
-    co_await write_one(*s, reply);
+    SessionNotice timed_out{notice::IdleTimedOut{}};
+    co_await handle_notice(*s, timed_out);
     co_return false;
   }
   co_return true;
@@ -416,8 +380,8 @@ namespace {
 asio::awaitable<bool> greet(SessionShared& s) {
   s.busy = true;
   s.busy_since = s.last_activity = Clock::now();
-  FtpReply greeting = FtpReply::line(220, s.options().greeting);
-  if (!co_await write_one(s, greeting)) co_return false;
+  SessionNotice greeting{notice::Greeting{s.options().greeting}};
+  if (!co_await handle_notice(s, greeting)) co_return false;
   s.busy = false;
   s.last_activity = Clock::now();
   co_return true;
@@ -470,8 +434,8 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   if (!storage) {
     // The root folder vanished while serving: this session cannot work, the server goes on.
     s->log.error(fmt::format("Storage unavailable: {}", storage.error().message));
-    FtpReply reply = FtpReply::line(421, "Service not available, closing control connection");
-    co_await write_one(*s, reply);
+    SessionNotice unavailable{notice::StorageUnavailable{}};
+    co_await handle_notice(*s, unavailable);
     end_session(*s, SessionEnding::Quietly);
     co_return;
   }

@@ -65,14 +65,4 @@ bool connection_waiting(asio::ip::tcp::acceptor& acceptor) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
-FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port) {
-  auto b = ip.to_bytes();
-  return FtpReply::line(227, fmt::format("Entering Passive Mode ({},{},{},{},{},{})", b[0], b[1],
-                                         b[2], b[3], port / 256, port % 256));
-}
-
-FtpReply epsv_reply(std::uint16_t port) {
-  return FtpReply::line(229, fmt::format("Entering Extended Passive Mode (|||{}|)", port));
-}
-
 }  // namespace lumvar::ftp

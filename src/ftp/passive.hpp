@@ -35,9 +35,5 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
 // Whether a connection is waiting in `acceptor`'s queue, not yet accepted.
 bool connection_waiting(asio::ip::tcp::acceptor& acceptor);
 
-// 227 "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" for an IPv4 address.
-FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port);
-// 229 "Entering Extended Passive Mode (|||port|)".
-FtpReply epsv_reply(std::uint16_t port);
 
 }  // namespace lumvar::ftp

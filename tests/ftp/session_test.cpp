@@ -203,13 +203,84 @@ TEST(ApplyNotice, Replies) {
       {notice::DirectoryListed{}, "226 Listed the directory\r\n"},
       {notice::ListingCopyFailed{}, "450 Failed to write file\r\n"},
       {notice::RenameReady{"/a"}, "350 Tell me, what would you like the new name to be?\r\n"},
-      {notice::DirectReply{FtpReply::line(213, "5")}, "213 5\r\n"},
+      {notice::SizeKnown{5}, "213 5\r\n"},
+      {notice::TimeKnown{0}, "213 19700101000000\r\n"},
+      {notice::DigestKnown{"d41d8cd98f00b204e9800998ecf8427e", "/docs/a b"},
+       "213 d41d8cd98f00b204e9800998ecf8427e    /docs/a b\r\n"},
+      {notice::FactsUnavailable{StorageErrorKind::FileUnavailable},
+       "550 storage error: Permanent file not available\r\n"},
+      {notice::StatusListingFailed{}, "451 Local error\r\n"},
+      {notice::PassiveReady{std::array<std::uint8_t, 4>{127, 0, 0, 1}, 41234},
+       "227 Entering Passive Mode (127,0,0,1,161,18)\r\n"},
+      {notice::PassiveReady{std::nullopt, 41234}, "229 Entering Extended Passive Mode (|||41234|)\r\n"},
+      {notice::NoDataConnection{}, "425 No data connection established\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::Retrieve, "/f"}}, "150 Sending data\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::Append, "/f"}}, "150 Ready to receive data\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::Store, "/f"}}, "150 Ready to receive data\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::Store, "/d/4b2c", 0, true}}, "150 /d/4b2c\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::ListFacts, "/d"}}, "150 Sending directory list\r\n"},
+      {notice::DataChannelClosed{true}, "226 Closed data channel\r\n"},
+      {notice::DataChannelClosed{false}, "226 Data channel already closed\r\n"},
+      {notice::Greeting{"hello"}, "220 hello\r\n"},
+      {notice::StorageUnavailable{}, "421 Service not available, closing control connection\r\n"},
+      {notice::LineTooLong{}, "500 Command line too long\r\n"},
+      {notice::IdleTimedOut{}, "221 Session timed out. Closing control connection\r\n"},
       {notice::CloseSession{}, ""},
   };
   for (const auto& c : cases) {
     ControlSession s = in_phase(LoginPhase::AwaitingPassword);
     EXPECT_EQ(write_reply(apply_notice(s, c.notice).reply), c.reply) << c.reply;
   }
+}
+
+TEST(ApplyNotice, MlstFactsAreOneLineBetweenTheFrame) {
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  EntryFacts facts;
+  facts.name = "a";
+  facts.size = 3;
+  const std::string reply = write_reply(apply_notice(s, notice::FactsKnown{facts, "docs/a"}).reply);
+  EXPECT_TRUE(reply.starts_with("250- Listing\r\n ")) << reply;
+  EXPECT_TRUE(reply.ends_with(" docs/a\r\n250 End\r\n")) << reply;
+  EXPECT_NE(reply.find("size=3;"), std::string::npos) << reply;
+}
+
+TEST(ApplyNotice, EndingRepliesCloseAfterwards) {
+  for (SessionNotice n : {SessionNotice{notice::StorageUnavailable{}}, SessionNotice{notice::LineTooLong{}},
+                          SessionNotice{notice::IdleTimedOut{}}}) {
+    ControlSession s = in_phase(LoginPhase::LoggedIn);
+    EXPECT_TRUE(apply_notice(s, n).close_after_reply) << n.index();
+  }
+}
+
+// What each storage work's result comes to, before apply_notice answers it.
+TEST(WorkDone, StorageResultsBecomeNotices) {
+  const StorageError missing{StorageErrorKind::FileUnavailable, "gone"};
+  EntryFacts file;
+  file.size = 7;
+  file.modified = 86400;
+  EntryFacts pipe = file;
+  pipe.type = EntryType::Fifo;
+  EntryFacts undated = file;
+  undated.modified.reset();
+  auto reply_to = [](const SessionNotice& n) {
+    ControlSession s = in_phase(LoginPhase::LoggedIn);
+    return write_reply(apply_notice(s, n).reply);
+  };
+  const std::pair<SessionNotice, std::string> cases[] = {
+      {work::FileSize{"/f"}.done(file), "213 7\r\n"},
+      {work::FileSize{"/p"}.done(pipe), "550 File not found\r\n"},
+      {work::FileSize{"/x"}.done(unexpected(missing)), "550 File not found\r\n"},
+      {work::ModTime{"/f"}.done(file), "213 19700102000000\r\n"},
+      {work::ModTime{"/f"}.done(undated), "550 File not found\r\n"},
+      {work::Md5{"/f"}.done(std::string("abc")), "213 abc    /f\r\n"},
+      {work::Md5{"/f"}.done(unexpected(missing)), "550 File not found\r\n"},
+      {work::Mlst{"/x", "x"}.done(unexpected(missing)), "550 storage error: Permanent file not available\r\n"},
+      {work::ChangeDir{"/d"}.done(StorageStatus{Ok{}}), "250 Successfully changed working directory\r\n"},
+      {work::MakeDir{"/d"}.done(unexpected(StorageError{StorageErrorKind::PermissionDenied, ""})),
+       "550 Permission denied\r\n"},
+      {work::RenameSource{"/a"}.done(file), "350 Tell me, what would you like the new name to be?\r\n"},
+  };
+  for (const auto& [n, reply] : cases) EXPECT_EQ(reply_to(n), reply);
 }
 
 TEST(ApplyNotice, StateChangesAndEvents) {
