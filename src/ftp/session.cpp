@@ -208,7 +208,7 @@ SessionNotice Mlst::done(const StorageResult<EntryFacts>& r) const {
 
 Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts) {
   // Login gate: only a handful of commands run before a successful login.
-  if (s.phase != LoginPhase::LoggedIn && !allowed_before_login(cmd.verb))
+  if (s.phase != LoginPhase::LoggedIn && cmd.access != Access::Anyone)
     return reply(530, "Please authenticate");
   // Passive mode only: the server never connects out to a client.
   if (cmd.verb == Verb::Port) return reply(502, "Active mode not enabled.");

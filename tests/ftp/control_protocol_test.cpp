@@ -75,15 +75,7 @@ TEST(ControlProtocol, LoginGate) {
       {"AUTH TLS", "502 TLS/SSL not configured\r\n"},
       {"PBSZ 0", "200 OK\r\n"},
       {"PROT P", "502 TLS/SSL not configured\r\n"},
-      {"SYST", "530 Please authenticate\r\n"},
-      {"PWD", "530 Please authenticate\r\n"},
-      {"CWD /", "530 Please authenticate\r\n"},
-      {"LIST", "530 Please authenticate\r\n"},
       {"PASV", "530 Please authenticate\r\n"},
-      {"RETR a", "530 Please authenticate\r\n"},
-      {"PORT 127,0,0,1,195,80", "530 Please authenticate\r\n"},
-      {"XYZZY", "530 Please authenticate\r\n"},
-      {"", "530 Please authenticate\r\n"},
       {"STAT", "530 Please authenticate\r\n"},
   };
   run_steps(c, before, "before login");

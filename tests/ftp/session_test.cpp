@@ -85,6 +85,27 @@ TEST(Decide, ImmediateReplies) {
   }
 }
 
+// The verb table says who may run each command: before login, every command
+// but the login and describing ones is answered 530 and starts no work.
+TEST(Decide, LoginGate) {
+  const std::pair<std::string, bool> cases[] = {
+      {"USER alice", true}, {"PASS x", true},   {"HELP", true},      {"NOOP", true},
+      {"FEAT", true},       {"OPTS UTF8 ON", true}, {"QUIT", true},  {"BYE", true},
+      {"AUTH TLS", true},   {"PBSZ 0", true},   {"PROT P", true},    {"SYST", false},
+      {"STAT", false},      {"PWD", false},     {"CWD /", false},    {"LIST", false},
+      {"PASV", false},      {"EPSV", false},    {"RETR a", false},   {"REST 5", false},
+      {"ACCT x", false},    {"SITE MD5 a", false}, {"SITE HELP", false},
+      {"PORT 127,0,0,1,195,80", false}, {"XYZZY", false}, {"", false},
+  };
+  for (const auto& [line, open] : cases) {
+    ControlSession s = in_phase(LoginPhase::AwaitingUser);
+    Decision d = run(s, line + "\r\n");
+    const bool gated = write_reply(d.reply) == "530 Please authenticate\r\n";
+    EXPECT_EQ(gated, !open) << line;
+    if (gated) EXPECT_FALSE(d.work) << line;
+  }
+}
+
 TEST(Decide, QuitAndInvalidUtf8CloseAfterTheReply) {
   ControlSession s = in_phase(LoginPhase::AwaitingUser);
   EXPECT_TRUE(run(s, "QUIT\r\n").close_after_reply);
