@@ -29,7 +29,7 @@
 #include "ftp/blocking.hpp"
 #include "ftp/data_connection.hpp"
 #include "ftp/keep_alive.hpp"
-#include "ftp/os_random.hpp"
+#include "common/os_random.hpp"
 #include "ftp/passive.hpp"
 #include "ftp/session_task.hpp"
 #include "ftp/status_listing.hpp"

@@ -10,7 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "ftp/keep_alive.hpp"
-#include "ftp/os_random.hpp"
+#include "common/os_random.hpp"
 #include "ftp/passive.hpp"
 #include "ftp/session_task.hpp"
 #include "ftp/transfer.hpp"

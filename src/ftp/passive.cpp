@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <numeric>
+
 #include <fmt/format.h>
 
 #include <asio/socket_base.hpp>
 
-#include "ftp/os_random.hpp"
+#include "common/os_random.hpp"
 
 namespace lumvar::ftp {
 
@@ -29,6 +31,27 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {
   auto ip = plain_address(ep.address());
   if (ip.is_v6()) return fmt::format("[{}]:{}", ip.to_string(), ep.port());
   return fmt::format("{}:{}", ip.to_string(), ep.port());
+}
+
+PortOrder random_port_order(std::uint16_t first, std::uint16_t last) {
+  PortOrder order;
+  if (last < first) return order;
+  order.first = first;
+  order.count = static_cast<std::uint32_t>(last - first) + 1;
+  // One draw of OS randomness per set-up: a random starting point and a
+  // random step coprime with the range size, which visits every port once.
+  // (A full shuffle cost one random draw per port, milliseconds per PASV.)
+  const std::uint64_t r = lumvar::os_random_u64();
+  order.start = static_cast<std::uint32_t>(r % order.count);
+  std::uint32_t step = order.count > 1 ? static_cast<std::uint32_t>((r >> 32) % order.count) : 1;
+  while (step == 0 || std::gcd(step, order.count) != 1) step = step + 1 >= order.count ? 1 : step + 1;
+  order.step = step;
+  return order;
+}
+
+std::uint16_t PortOrder::at(std::uint32_t i) const {
+  const std::uint64_t index = (start + std::uint64_t{step} * i) % count;
+  return static_cast<std::uint16_t>(first + index);
 }
 
 Result<PassiveListener, std::error_code> open_passive_acceptor(

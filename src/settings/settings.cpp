@@ -15,7 +15,7 @@
 #include <fmt/core.h>
 
 #include "common/text.hpp"
-#include "settings/os_random.hpp"
+#include "common/os_random.hpp"
 
 namespace lumvar {
 namespace {

@@ -66,7 +66,7 @@ class TestAuth : public Authenticator, public UserDetailProvider {
     auto it = users_.find(std::string(account));
     if (it == users_.end()) return unexpected(AuthError{AuthErrorKind::UserNotFound, "none"});
     return std::shared_ptr<const UserDetail>(
-        std::make_shared<TestDetail>(it->second.enabled, root_ / it->second.home));
+        std::make_shared<TestDetail>(it->second.enabled, it->second.home));
   }
 
  private:
