@@ -18,6 +18,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/path_rules.hpp"
+
 namespace lumvar::storage {
 namespace {
 
@@ -372,20 +374,6 @@ StorageError unnamed_target_error() {
   return {StorageErrorKind::PermissionDenied, "the path names no entry that can be changed"};
 }
 
-// Whole components of a path; empty and "." components carry no meaning.
-std::vector<std::string> path_parts(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    pos = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 FileSystemStorage::FileSystemStorage(UniqueFd root) : root_(std::move(root)) {}
@@ -398,7 +386,7 @@ StorageStatus FileSystemStorage::enter_home(const std::filesystem::path& folder)
   if (folder.is_absolute()) {
     return fail(StorageError{StorageErrorKind::PermissionDenied, "home folder not relative to the root"});
   }
-  if (path_parts(folder.native()).empty()) return Ok{};  // the root itself
+  if (path_components(folder.native()).empty()) return Ok{};  // the root itself
   // Walked from the root handle like any client path: ".." never rises above
   // the root, and a link met on the way resolves inside it.
   auto resolved = resolve(root_.get(), folder.native(), FinalLink::Follow);

@@ -106,7 +106,7 @@ LUMVAR_FUZZ_TARGET(fuzz_path_resolver)(const std::uint8_t* data, std::size_t siz
   const std::string path(reinterpret_cast<const char*>(data), size);
 
   UniqueFd root(::open(tree.server_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  FileSystemStorage storage(std::move(root), tree.server_root);
+  FileSystemStorage storage(std::move(root));
   fuzz::check(storage.enter_home("home").ok(), "re-rooting at the home failed");
 
   if (auto fd = storage.open_read(path, 0)) {
