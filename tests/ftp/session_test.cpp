@@ -106,6 +106,26 @@ TEST(Decide, LoginGate) {
   }
 }
 
+// Argument rules met through the parser, as a logged-in client sends them.
+TEST(Decide, ArgumentRulesThroughTheParser) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"PROT C", "502 TLS/SSL not configured\r\n"},
+      {"PROT x", "501 Invalid Parameter\r\n"},
+      {"REST 100", "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n"},
+      {"REST +100", "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n"},
+      {"REST -1", "501 Invalid Parameter\r\n"},
+      {"REST 1a", "501 Invalid Parameter\r\n"},
+      {"REST 99999999999999999999", "501 Invalid Parameter\r\n"},
+      {"MD5 x", "500 Command not implemented\r\n"},
+      {"SITE CHMOD 755 x", "500 Command not implemented\r\n"},
+      {"ALLO 5", "202 Ignored\r\n"},
+  };
+  for (const auto& [line, reply] : cases) {
+    ControlSession s = in_phase(LoginPhase::LoggedIn);
+    EXPECT_EQ(write_reply(run(s, line + "\r\n").reply), reply) << line;
+  }
+}
+
 TEST(Decide, QuitAndInvalidUtf8CloseAfterTheReply) {
   ControlSession s = in_phase(LoginPhase::AwaitingUser);
   EXPECT_TRUE(run(s, "QUIT\r\n").close_after_reply);
