@@ -376,10 +376,9 @@ void end_session(SessionShared& s, SessionEnding how) {
 
 namespace {
 
-// Writes the greeting; the idle watch looks after it as the first reply.
+// Writes the greeting, which the session counts as busy from its start
+// (`run_session`): the idle watch looks after it as the first reply.
 asio::awaitable<bool> greet(SessionShared& s) {
-  s.busy = true;
-  s.busy_since = s.last_activity = Clock::now();
   SessionNotice greeting{notice::Greeting{s.options().greeting}};
   if (!co_await handle_notice(s, greeting)) co_return false;
   s.busy = false;
@@ -443,6 +442,8 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   s->facts = SessionFacts{s->storage->name(), s->options().authenticator->name(),
                           s->storage->supports_restart(), s->storage->supports_md5()};
 
+  s->busy = true;  // the greeting is the first reply the idle watch looks after
+  s->busy_since = s->last_activity = Clock::now();
   auto conversation = part_of(s, converse(s));
   auto idle_watch = part_of(s, watch_idle(s));
   co_await until_first_ends(std::move(conversation), std::move(idle_watch));
