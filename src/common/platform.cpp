@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <string>
 
 #if defined(__APPLE__)
@@ -93,7 +92,10 @@ void name_this_thread(std::string_view name) {
   ::pthread_setname_np(kept.c_str());  // macOS names only the calling thread
 }
 
-void fill_random(std::span<std::byte> out) { ::arc4random_buf(out.data(), out.size()); }
+bool fill_random(std::span<std::byte> out) {
+  ::arc4random_buf(out.data(), out.size());  // never fails
+  return true;
+}
 
 // The kernel refuses soft limits above OPEN_MAX even when the hard limit is
 // unlimited.
@@ -136,7 +138,7 @@ void name_this_thread(std::string_view name) {
   ::pthread_setname_np(::pthread_self(), kept.c_str());
 }
 
-void fill_random(std::span<std::byte> out) {
+bool fill_random(std::span<std::byte> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
@@ -146,9 +148,17 @@ void fill_random(std::span<std::byte> out) {
       break;  // no getrandom (an old kernel): the random device below
     }
   }
-  if (done == out.size()) return;
-  std::random_device device;
-  for (std::size_t i = done; i < out.size(); ++i) out[i] = static_cast<std::byte>(device());
+  if (done == out.size()) return true;
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == out.size();
 }
 
 unsigned long long settable_open_file_limit(unsigned long long hard_limit) { return hard_limit; }

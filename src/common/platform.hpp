@@ -47,10 +47,10 @@ std::size_t max_thread_name();
 // Names the calling thread, cut to max_thread_name() bytes.
 void name_this_thread(std::string_view name);
 
-// Fills `out` from the system's cryptographic random source. Never fails
-// on a supported system (it blocks only before the source is seeded at
-// boot).
-void fill_random(std::span<std::byte> out);
+// Fills `out` from the system's cryptographic random source (it blocks only
+// before the source is seeded at boot); false when the source is
+// unavailable. What then happens is os_random's decision.
+bool fill_random(std::span<std::byte> out);
 
 // The highest soft limit of open files the system accepts, given the hard
 // limit `hard_limit`.

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 namespace lumvar::text {
-namespace {
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s) {
@@ -16,6 +15,8 @@ bool is_ascii(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 // Length of the well-formed sequence at s[i], or 0 with `bad` set to the
 // length of the maximal ill-formed subpart to replace.

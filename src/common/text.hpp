@@ -16,6 +16,9 @@ std::string to_lower(std::string_view s);
 // ASCII upper-casing; other bytes are kept as they are.
 std::string ascii_upper(std::string_view s);
 
+// Whether every byte is below 0x80 (such text is valid UTF-8, and cheap to tell).
+bool is_ascii(std::string_view s);
+
 bool is_valid_utf8(std::string_view s);
 
 // Replaces every ill-formed sequence by U+FFFD (one per maximal subpart).

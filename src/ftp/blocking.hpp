@@ -2,6 +2,7 @@
 // Runs a blocking call on the blocking pool and resumes the calling
 // coroutine on its own executor (the session's strand).
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -25,15 +26,22 @@ asio::awaitable<R> run_job(asio::thread_pool& pool, std::shared_ptr<F> job) {
   // socket operations keep the I/O threads running.)
   co_await asio::post(asio::bind_executor(pool.get_executor(), asio::use_awaitable));
   std::optional<R> result;
-  result.emplace((*job)());  // on a pool thread
+  std::exception_ptr fault;
+  try {
+    result.emplace((*job)());  // on a pool thread
+  } catch (...) {
+    fault = std::current_exception();  // thrown on back home, never on a pool thread
+  }
   co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+  if (fault) std::rethrow_exception(fault);
   co_return std::move(*result);
 }
 
 }  // namespace detail
 
-// `f` must not throw. It runs on a pool thread while the session's strand
-// goes on with other handlers, so it must touch nothing they use.
+// `f` runs on a pool thread while the session's strand goes on with other
+// handlers, so it must touch nothing they use. An exception from `f` is
+// thrown in the caller, on the caller's own executor.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, const F& f) {
   return detail::run_job<std::invoke_result_t<F&>>(pool, std::make_shared<F>(f));

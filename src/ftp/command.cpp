@@ -22,57 +22,58 @@ enum class ArgRule {
 struct VerbInfo {
   std::string_view name;
   Verb verb;
+  Access access;  // who may run it: anyone, or only a logged-in user
   ArgRule rule;
   std::string_view letters = {};
 };
 
 constexpr std::array kVerbs{
-    VerbInfo{"USER", Verb::User, ArgRule::Raw},
-    VerbInfo{"PASS", Verb::Pass, ArgRule::Raw},
-    VerbInfo{"ACCT", Verb::Acct, ArgRule::Raw},
-    VerbInfo{"SYST", Verb::Syst, ArgRule::Ignored},
-    VerbInfo{"STAT", Verb::Stat, ArgRule::Optional},
-    VerbInfo{"TYPE", Verb::Type, ArgRule::Ignored},
-    VerbInfo{"STRU", Verb::Stru, ArgRule::Letter, "FRP"},
-    VerbInfo{"MODE", Verb::Mode, ArgRule::Letter, "SBC"},
-    VerbInfo{"HELP", Verb::Help, ArgRule::Ignored},
-    VerbInfo{"NOOP", Verb::Noop, ArgRule::None},
-    VerbInfo{"FEAT", Verb::Feat, ArgRule::None},
-    VerbInfo{"OPTS", Verb::Opts, ArgRule::Opts},
-    VerbInfo{"PWD", Verb::Pwd, ArgRule::None},
-    VerbInfo{"XPWD", Verb::Pwd, ArgRule::None},
-    VerbInfo{"CWD", Verb::Cwd, ArgRule::Required},
-    VerbInfo{"XCWD", Verb::Cwd, ArgRule::Required},
-    VerbInfo{"CDUP", Verb::Cdup, ArgRule::None},
-    VerbInfo{"MKD", Verb::Mkd, ArgRule::Required},
-    VerbInfo{"XMKD", Verb::Mkd, ArgRule::Required},
-    VerbInfo{"RMD", Verb::Rmd, ArgRule::Required},
-    VerbInfo{"DELE", Verb::Dele, ArgRule::Required},
-    VerbInfo{"RNFR", Verb::Rnfr, ArgRule::Required},
-    VerbInfo{"RNTO", Verb::Rnto, ArgRule::Required},
-    VerbInfo{"SIZE", Verb::Size, ArgRule::Required},
-    VerbInfo{"MDTM", Verb::Mdtm, ArgRule::Required},
-    VerbInfo{"SITE", Verb::SiteMd5, ArgRule::Site},
-    VerbInfo{"MLST", Verb::Mlst, ArgRule::Optional},
-    VerbInfo{"ALLO", Verb::Allo, ArgRule::Ignored},
-    VerbInfo{"AUTH", Verb::Auth, ArgRule::Auth},
-    VerbInfo{"PBSZ", Verb::Pbsz, ArgRule::Pbsz},
-    VerbInfo{"PROT", Verb::Prot, ArgRule::Letter, "CSEP"},
-    VerbInfo{"CCC", Verb::Ccc, ArgRule::None},
-    VerbInfo{"QUIT", Verb::Quit, ArgRule::None},
-    VerbInfo{"BYE", Verb::Quit, ArgRule::None},
-    VerbInfo{"REST", Verb::Rest, ArgRule::Rest},
-    VerbInfo{"PASV", Verb::Pasv, ArgRule::None},
-    VerbInfo{"EPSV", Verb::Epsv, ArgRule::Ignored},
-    VerbInfo{"PORT", Verb::Port, ArgRule::Required},
-    VerbInfo{"RETR", Verb::Retr, ArgRule::Required},
-    VerbInfo{"STOR", Verb::Stor, ArgRule::Required},
-    VerbInfo{"APPE", Verb::Appe, ArgRule::Required},
-    VerbInfo{"STOU", Verb::Stou, ArgRule::None},
-    VerbInfo{"LIST", Verb::List, ArgRule::List},
-    VerbInfo{"NLST", Verb::Nlst, ArgRule::Optional},
-    VerbInfo{"MLSD", Verb::Mlsd, ArgRule::Optional},
-    VerbInfo{"ABOR", Verb::Abor, ArgRule::None},
+    VerbInfo{"USER", Verb::User, Access::Anyone, ArgRule::Raw},
+    VerbInfo{"PASS", Verb::Pass, Access::Anyone, ArgRule::Raw},
+    VerbInfo{"ACCT", Verb::Acct, Access::LoggedIn, ArgRule::Raw},
+    VerbInfo{"SYST", Verb::Syst, Access::LoggedIn, ArgRule::Ignored},
+    VerbInfo{"STAT", Verb::Stat, Access::LoggedIn, ArgRule::Optional},
+    VerbInfo{"TYPE", Verb::Type, Access::LoggedIn, ArgRule::Ignored},
+    VerbInfo{"STRU", Verb::Stru, Access::LoggedIn, ArgRule::Letter, "FRP"},
+    VerbInfo{"MODE", Verb::Mode, Access::LoggedIn, ArgRule::Letter, "SBC"},
+    VerbInfo{"HELP", Verb::Help, Access::Anyone, ArgRule::Ignored},
+    VerbInfo{"NOOP", Verb::Noop, Access::Anyone, ArgRule::None},
+    VerbInfo{"FEAT", Verb::Feat, Access::Anyone, ArgRule::None},
+    VerbInfo{"OPTS", Verb::Opts, Access::Anyone, ArgRule::Opts},
+    VerbInfo{"PWD", Verb::Pwd, Access::LoggedIn, ArgRule::None},
+    VerbInfo{"XPWD", Verb::Pwd, Access::LoggedIn, ArgRule::None},
+    VerbInfo{"CWD", Verb::Cwd, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"XCWD", Verb::Cwd, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"CDUP", Verb::Cdup, Access::LoggedIn, ArgRule::None},
+    VerbInfo{"MKD", Verb::Mkd, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"XMKD", Verb::Mkd, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"RMD", Verb::Rmd, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"DELE", Verb::Dele, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"RNFR", Verb::Rnfr, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"RNTO", Verb::Rnto, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"SIZE", Verb::Size, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"MDTM", Verb::Mdtm, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"SITE", Verb::SiteMd5, Access::LoggedIn, ArgRule::Site},
+    VerbInfo{"MLST", Verb::Mlst, Access::LoggedIn, ArgRule::Optional},
+    VerbInfo{"ALLO", Verb::Allo, Access::LoggedIn, ArgRule::Ignored},
+    VerbInfo{"AUTH", Verb::Auth, Access::Anyone, ArgRule::Auth},
+    VerbInfo{"PBSZ", Verb::Pbsz, Access::Anyone, ArgRule::Pbsz},
+    VerbInfo{"PROT", Verb::Prot, Access::Anyone, ArgRule::Letter, "CSEP"},
+    VerbInfo{"CCC", Verb::Ccc, Access::LoggedIn, ArgRule::None},
+    VerbInfo{"QUIT", Verb::Quit, Access::Anyone, ArgRule::None},
+    VerbInfo{"BYE", Verb::Quit, Access::Anyone, ArgRule::None},
+    VerbInfo{"REST", Verb::Rest, Access::LoggedIn, ArgRule::Rest},
+    VerbInfo{"PASV", Verb::Pasv, Access::LoggedIn, ArgRule::None},
+    VerbInfo{"EPSV", Verb::Epsv, Access::LoggedIn, ArgRule::Ignored},
+    VerbInfo{"PORT", Verb::Port, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"RETR", Verb::Retr, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"STOR", Verb::Stor, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"APPE", Verb::Appe, Access::LoggedIn, ArgRule::Required},
+    VerbInfo{"STOU", Verb::Stou, Access::LoggedIn, ArgRule::None},
+    VerbInfo{"LIST", Verb::List, Access::LoggedIn, ArgRule::List},
+    VerbInfo{"NLST", Verb::Nlst, Access::LoggedIn, ArgRule::Optional},
+    VerbInfo{"MLSD", Verb::Mlsd, Access::LoggedIn, ArgRule::Optional},
+    VerbInfo{"ABOR", Verb::Abor, Access::LoggedIn, ArgRule::None},
 };
 
 using Parsed = Result<Command, ParseError>;
@@ -133,6 +134,7 @@ Result<Command, ParseError> parse_command(std::string_view line) {
     return cmd;
   }
   cmd.verb = info->verb;
+  cmd.access = info->access;
   if (info->rule == ArgRule::Ignored) return cmd;
 
   auto arg_result = read_argument(rest);
@@ -207,16 +209,6 @@ Result<Command, ParseError> parse_command(std::string_view line) {
       break;
   }
   return cmd;
-}
-
-bool allowed_before_login(Verb verb) {
-  switch (verb) {
-    case Verb::User: case Verb::Pass: case Verb::Help: case Verb::Noop: case Verb::Feat:
-    case Verb::Opts: case Verb::Quit: case Verb::Auth: case Verb::Pbsz: case Verb::Prot:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace lumvar::ftp

@@ -18,8 +18,13 @@ enum class Verb {
   Unknown,  // any other verb, and SITE with a sub-verb other than MD5
 };
 
+// Who may run a command: the login commands and a few that only describe
+// the server run before login, all others need a logged-in user.
+enum class Access { Anyone, LoggedIn };
+
 struct Command {
   Verb verb = Verb::Unknown;
+  Access access = Access::LoggedIn;  // from the verb table; unknown verbs need a login
   std::string verb_text;  // upper-cased verb as sent ("SITE" for SITE MD5)
   // USER, PASS, ACCT, PORT, Unknown: the raw argument bytes.
   // Path commands: the path as text, ill-formed UTF-8 replaced by U+FFFD.
@@ -37,8 +42,5 @@ enum class ParseError {
 
 // `line` is one command line including its final LF.
 Result<Command, ParseError> parse_command(std::string_view line);
-
-// Whether the command may run before login.
-bool allowed_before_login(Verb verb);
 
 }  // namespace lumvar::ftp

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -24,8 +24,9 @@
 #include "ftp/blocking.hpp"
 #include "ftp/data_connection.hpp"
 #include "ftp/keep_alive.hpp"
-#include "ftp/os_random.hpp"
+#include "common/os_random.hpp"
 #include "ftp/passive.hpp"
+#include "ftp/session_task.hpp"
 #include "ftp/status_listing.hpp"
 
 namespace lumvar::ftp {
@@ -33,6 +34,27 @@ namespace {
 
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
+
+// One part of a session's frame. Whichever part ends first, also by a
+// fault, ends the session, so that the others stop waiting at once. A part
+// asked to stop sees its pending operation fail and returns; it never
+// throws for the stop (which could happen on a blocking-pool thread).
+asio::awaitable<void> part_of(std::shared_ptr<SessionShared> s, asio::awaitable<void> part) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  try {
+    co_await std::move(part);
+  } catch (...) {
+    end_session(*s, SessionEnding::Quietly);
+    throw;
+  }
+  end_session(*s, SessionEnding::Quietly);
+}
+
+// Waits until the session ends.
+asio::awaitable<void> wait_until_stopped(SessionShared& s) {
+  asio::steady_timer never(s.strand, asio::steady_timer::time_point::max());
+  co_await never.async_wait(kToken);
+}
 
 // Notes whether the client has taken every reply so far, before the next
 // one is written. One that keeps replies waiting for the idle timeout is
@@ -50,12 +72,6 @@ asio::awaitable<bool> write_bytes(SessionShared& s, const std::string& bytes) {
   co_return !ec;
 }
 
-asio::awaitable<bool> write_replies(SessionShared& s, const std::vector<FtpReply>& replies) {
-  std::string bytes;
-  for (const auto& r : replies) bytes += write_reply(r);
-  co_return co_await write_bytes(s, bytes);
-}
-
 asio::awaitable<bool> write_one(SessionShared& s, const FtpReply& reply) {
   co_return co_await write_bytes(s, write_reply(reply));
 }
@@ -66,6 +82,8 @@ asio::awaitable<bool> write_one(SessionShared& s, const FtpReply& reply) {
 // channel is full, no more is read: the client's own sending stalls.
 // The end of the client's input ends the session at once, also while a
 // command is still being worked on, so that its long storage call stops.
+// After a line that is too long it reads no more and waits for the session
+// loop, which answers it and ends the session.
 asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
   const std::size_t max_line = s->options().max_line_length;
   std::string buffer;
@@ -83,20 +101,20 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
       if (ec) co_return;  // the session has ended
     }
     if (lf != std::string::npos || buffer.size() >= max_line) {
-      co_await s->events.async_send(std::error_code{}, session_event::LineTooLong{}, kToken);
+      auto [ec] = co_await s->events.async_send(std::error_code{}, session_event::LineTooLong{}, kToken);
+      if (!ec) co_await wait_until_stopped(*s);
       co_return;
     }
     scanned = buffer.size();
     auto [ec, n] = co_await s->control.async_read_some(asio::buffer(chunk), kToken);
     buffer.append(chunk.data(), n);
-    if (s->ended) co_return;
+    if (ec == asio::error::operation_aborted) co_return;  // the session has ended
     if (ec == asio::error::eof) {
       end_session(*s, SessionEnding::LoggingOut);
       co_return;
     }
     if (ec) {
       s->log.info(fmt::format("Control connection failed: {}", ec.message()));
-      end_session(*s, SessionEnding::Quietly);
       co_return;
     }
   }
@@ -119,17 +137,16 @@ std::optional<std::string_view> stuck_reason(const SessionShared& s, Clock::time
 asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
   const auto idle = s->options().idle_timeout;
   auto not_before = Clock::now();  // the queued expiry has had its chance until then
-  while (!s->ended) {  // also when the session ended before this task first ran
+  while (!co_await stop_requested()) {  // also when the session ended before this task first ran
     // A busy loop cannot take an expiry: only its own time counts then.
     auto next = s->busy ? s->busy_since + idle : std::max(s->last_activity + idle, not_before);
     if (s->output_backlog_since) next = std::min(next, *s->output_backlog_since + idle);
     s->idle_timer.expires_at(next);
-    co_await s->idle_timer.async_wait(kToken);
-    if (s->ended) co_return;
+    auto [ec] = co_await s->idle_timer.async_wait(kToken);
+    if (ec) co_return;  // the session has ended
     const auto now = Clock::now();
     if (auto reason = stuck_reason(*s, now, idle)) {
       s->log.info(std::string(*reason));
-      end_session(*s, SessionEnding::Quietly);
       co_return;
     }
     if (s->busy || now < s->last_activity + idle || now < not_before) continue;
@@ -156,7 +173,6 @@ void report(SessionShared& s, const NoticeOutcome& out) {
 
 // Applies a notice; false when the session ends.
 asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
-  if (s.ended) co_return false;
   if (std::holds_alternative<notice::CloseSession>(n)) {
     end_session(s, SessionEnding::LoggingOut);
     co_return false;
@@ -167,127 +183,98 @@ asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
     // The wait is the server's own doing: it does not count as the command's time.
     s.busy_since = Clock::now() + out.delay;
     s.delay_timer.expires_after(out.delay);
-    co_await s.delay_timer.async_wait(kToken);  // cancelled when the session ends
-    if (s.ended) co_return false;
+    auto [ec] = co_await s.delay_timer.async_wait(kToken);
+    if (ec) co_return false;  // the session has ended
   }
   if (!co_await write_one(s, out.reply)) co_return false;
   co_return !out.close_after_reply;
 }
 
-// Background work of a command; its notice is handled before the next command.
+// What a command's background work comes to: its notices, handled in order
+// before the next command.
 struct WorkResult {
-  std::vector<FtpReply> replies;
-  std::optional<SessionNotice> notice;
+  std::vector<SessionNotice> notices;
   bool close_now = false;
 };
 
-asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, const Work& w) {
-  auto status_notice = [](const StorageStatus& r, SessionNotice ok) -> SessionNotice {
-    if (!r) return notice::StorageFailure{r.error()};
-    return ok;
+// A work with one storage call on the blocking pool.
+template <class W>
+concept StorageWork = requires(const W& w, Storage& st) { w.done(w.call(st)); };
+
+template <StorageWork W>
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const W& w) {
+  // Named first: g++ 12 destroys a lambda temporary inside a co_await twice.
+  auto call = [w](Storage& st) { return w.call(st); };
+  auto result = co_await s->with_storage(call);
+  co_return WorkResult{{w.done(result)}};
+}
+
+// Login check: the authenticator must accept name and password, the account
+// must be known to the provider and enabled, and the storage must be
+// confined to its home folder before the session counts as logged in.
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Login& login) {
+  auto auth = s->options().authenticator;
+  auto provider = s->options().user_provider;
+  Credentials creds{login.password, plain_address(s->client.address()).to_string()};
+  std::string name = login.username;
+  struct Outcome {
+    std::shared_ptr<const UserDetail> user;
+    std::string failure;
   };
-  WorkResult out;
-  if (auto* login = std::get_if<work::Login>(&w)) {
-    auto auth = s->options().authenticator;
-    auto provider = s->options().user_provider;
-    Credentials creds{login->password, plain_address(s->client.address()).to_string()};
-    std::string name = login->username;
-    struct Outcome {
-      std::shared_ptr<const UserDetail> user;
-      std::string failure;
-    };
-    // Login check: the authenticator must accept name and password, the
-    // account must be known to the provider and enabled, and the storage must
-    // be confined to its home folder before the session counts as logged in.
-    auto job0 = [auth, provider, name, creds](Storage& st) -> Outcome {
-      auto account = auth->authenticate(name, creds);
-      if (!account) return {nullptr, "authentication refused: " + account.error().message};
-      auto detail = provider->get_user_detail(*account);
-      if (!detail) return {nullptr, "no user detail: " + detail.error().message};
-      std::shared_ptr<const UserDetail> user = *detail;
-      if (!user || !user->account_enabled()) return {nullptr, "account disabled"};
-      auto home = user->home();
-      if (!home) return {nullptr, "account has no home folder"};
-      if (auto entered = st.enter_home(*home); !entered)
-        return {nullptr, "cannot enter home folder: " + entered.error().message};
-      return {user, {}};
-    };
-    // Right here when it can: a name check and one folder open, which must
-    // not wait behind other sessions' long calls on the blocking pool.
-    Outcome o = co_await s->with_storage_here_if_free(job0);
-    if (!o.user) {
-      s->log.info(fmt::format("Login of {} failed: {}", name, o.failure));
-      out.notice = notice::LoginFailed{};
-    } else {
-      s->state.user = o.user;
-      s->log.info(fmt::format("User {} logged in ({})", name, o.user->to_string()));
-      out.notice = notice::LoginSucceeded{name};
-    }
-  } else if (auto* cd = std::get_if<work::ChangeDir>(&w)) {
-    auto job1 = [p = cd->path](Storage& st) { return st.check_dir(p); };
-    auto r = co_await s->with_storage(job1);
-    out.notice = status_notice(r, notice::DirectoryChanged{cd->path});
-  } else if (auto* mk = std::get_if<work::MakeDir>(&w)) {
-    auto job2 = [p = mk->path](Storage& st) { return st.make_dir(p); };
-    auto r = co_await s->with_storage(job2);
-    out.notice = status_notice(r, notice::FolderCreated{mk->path});
-  } else if (auto* rd = std::get_if<work::RemoveDir>(&w)) {
-    auto job3 = [p = rd->path](Storage& st) { return st.remove_dir(p); };
-    auto r = co_await s->with_storage(job3);
-    out.notice = status_notice(r, notice::FolderRemoved{rd->path});
-  } else if (auto* rf = std::get_if<work::RemoveFile>(&w)) {
-    auto job4 = [p = rf->path](Storage& st) { return st.remove_file(p); };
-    auto r = co_await s->with_storage(job4);
-    out.notice = status_notice(r, notice::FileRemoved{rf->path});
-  } else if (auto* src = std::get_if<work::RenameSource>(&w)) {
-    auto job5 = [p = src->path](Storage& st) { return st.metadata(p); };
-    auto r = co_await s->with_storage(job5);
-    if (!r) out.notice = notice::StorageFailure{r.error()};
-    else out.notice = notice::RenameReady{src->path};
-  } else if (auto* mv = std::get_if<work::Rename>(&w)) {
-    auto job6 = [from = mv->from, to = mv->to](Storage& st) { return st.rename(from, to); };
-    auto r = co_await s->with_storage(job6);
-    out.notice = status_notice(r, notice::RenameSucceeded{mv->from, mv->to});
-  } else if (auto* sz = std::get_if<work::FileSize>(&w)) {
-    auto job7 = [p = sz->path](Storage& st) { return st.metadata(p); };
-    auto r = co_await s->with_storage(job7);
-    if (r && is_special(r->type))
-      r = unexpected(StorageError{StorageErrorKind::FileUnavailable, "not a regular file"});
-    if (!r) out.notice = notice::StorageFailure{r.error()};
-    else out.notice = notice::DirectReply{FtpReply::line(213, std::to_string(r->size))};
-  } else if (auto* mt = std::get_if<work::ModTime>(&w)) {
-    auto job8 = [p = mt->path](Storage& st) { return st.metadata(p); };
-    auto r = co_await s->with_storage(job8);
-    if (!r) out.notice = notice::StorageFailure{r.error()};
-    else if (!r->modified)
-      out.notice = notice::StorageFailure{{StorageErrorKind::FileUnavailable, "no modification time"}};
-    else out.notice = notice::DirectReply{FtpReply::line(213, format_timestamp(*r->modified))};
-  } else if (auto* md = std::get_if<work::Md5>(&w)) {
-    auto job9 = [p = md->path](Storage& st) { return st.md5(p); };
-    auto r = co_await s->with_storage(job9);
-    if (!r) out.notice = notice::StorageFailure{r.error()};
-    else out.notice = notice::DirectReply{FtpReply::line(213, fmt::format("{}    {}", *r, md->path))};
-  } else if (auto* sp = std::get_if<work::StatPath>(&w)) {
-    out.close_now = !co_await send_status_listing(*s, sp->path);
-  } else if (auto* ml = std::get_if<work::Mlst>(&w)) {
-    auto job11 = [p = ml->path](Storage& st) { return st.metadata(p); };
-    auto r = co_await s->with_storage(job11);
-    if (!r) {
-      out.notice = notice::DirectReply{FtpReply::line(550, storage_error_text(r.error().kind))};
-    } else {
-      out.notice = notice::DirectReply{FtpReply::lines(
-          250, {" Listing", " " + format_facts(*r) + " " + ml->shown, "End"})};
-    }
-  } else if (auto* pv = std::get_if<work::Passive>(&w)) {
-    auto r = open_passive(s, pv->extended);
-    out.replies = std::move(r.replies);
-    out.close_now = r.close_now;
-  } else if (auto* tr = std::get_if<work::Transfer>(&w)) {
-    out.replies = (co_await hand_over(s, tr->command)).replies;
-  } else if (std::holds_alternative<work::Abort>(w)) {
-    out.replies = abort_data(*s).replies;
+  auto check = [auth, provider, name, creds](Storage& st) -> Outcome {
+    auto account = auth->authenticate(name, creds);
+    if (!account) return {nullptr, "authentication refused: " + account.error().message};
+    auto detail = provider->get_user_detail(*account);
+    if (!detail) return {nullptr, "no user detail: " + detail.error().message};
+    std::shared_ptr<const UserDetail> user = *detail;
+    if (!user || !user->account_enabled()) return {nullptr, "account disabled"};
+    auto home = user->home();
+    if (!home) return {nullptr, "account has no home folder"};
+    if (auto entered = st.enter_home(*home); !entered)
+      return {nullptr, "cannot enter home folder: " + entered.error().message};
+    return {user, {}};
+  };
+  // Right here when it can: a name check and one folder open, which must
+  // not wait behind other sessions' long calls on the blocking pool.
+  Outcome o = co_await s->with_storage_here_if_free(check);
+  if (!o.user) {
+    s->log.info(fmt::format("Login of {} failed: {}", name, o.failure));
+    co_return WorkResult{{notice::LoginFailed{}}};
   }
-  co_return out;
+  s->state.user = o.user;
+  s->log.info(fmt::format("User {} logged in ({})", name, o.user->to_string()));
+  co_return WorkResult{{notice::LoginSucceeded{name}}};
+}
+
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::StatPath& w) {
+  const StatusListing sent = co_await send_status_listing(*s, w.path);
+  switch (sent) {
+    case StatusListing::Sent: co_return WorkResult{};
+    case StatusListing::FolderUnreadable: co_return WorkResult{{notice::StatusListingFailed{}}};
+    case StatusListing::ConnectionFailed: break;
+  }
+  co_return WorkResult{{}, true};
+}
+
+asio::awaitable<WorkResult> data_work(DataOutcome out) {
+  co_return WorkResult{std::move(out.notices), out.close_now};
+}
+
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Passive& w) {
+  return data_work(open_passive(s, w.extended));
+}
+
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Transfer& w) {
+  DataOutcome out = co_await hand_over(s, w.command);
+  co_return WorkResult{std::move(out.notices), out.close_now};
+}
+
+asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Abort&) {
+  return data_work(abort_data(*s));
+}
+
+asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, const Work& w) {
+  return std::visit([&s](const auto& each) { return run_work(s, each); }, w);
 }
 
 void log_command(const SessionShared& s, const Command& cmd) {
@@ -321,10 +308,9 @@ asio::awaitable<bool> handle_line(const std::shared_ptr<SessionShared>& s,
   }
   if (d.work) {
     WorkResult r = co_await perform(s, *d.work);
-    if (r.close_now || s->ended) co_return false;
-    bool sent = co_await write_replies(*s, r.replies);
-    if (!sent) co_return false;
-    if (r.notice) co_return co_await handle_notice(*s, *r.notice);
+    if (r.close_now) co_return false;
+    for (const SessionNotice& n : r.notices)
+      if (!co_await handle_notice(*s, n)) co_return false;
   }
   co_return true;
 }
@@ -344,16 +330,16 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
   }
   if (std::holds_alternative<LineTooLong>(event)) {
     s->log.warn("Command line too long; closing the connection");
-    FtpReply reply = FtpReply::line(500, "Command line too long");
-    co_await write_one(*s, reply);
+    SessionNotice too_long{notice::LineTooLong{}};
+    co_await handle_notice(*s, too_long);
     co_return false;
   }
   if (std::holds_alternative<IdleExpired>(event)) {
     auto idle = s->options().idle_timeout;
     if (Clock::now() < s->last_activity + idle || s->open_data_connections > 0) co_return true;
     s->log.info("Session timed out");
-    FtpReply reply = FtpReply::line(221, "Session timed out. Closing control connection");
-    co_await write_one(*s, reply);
+    SessionNotice timed_out{notice::IdleTimedOut{}};
+    co_await handle_notice(*s, timed_out);
     co_return false;
   }
   co_return true;
@@ -369,6 +355,42 @@ void end_session(SessionShared& s, SessionEnding how) {
   release_data_side(s);  // waiting passive ports and idle data connections go at once
   if (how != SessionEnding::ServerStopping) s.close_data_connections();
 }
+
+namespace {
+
+// Writes the greeting, which the session counts as busy from its start
+// (`run_session`): the idle watch looks after it as the first reply.
+asio::awaitable<bool> greet(SessionShared& s) {
+  SessionNotice greeting{notice::Greeting{s.options().greeting}};
+  if (!co_await handle_notice(s, greeting)) co_return false;
+  s.busy = false;
+  s.last_activity = Clock::now();
+  co_return true;
+}
+
+// Takes the session's events one at a time until one ends the session.
+asio::awaitable<void> handle_events(std::shared_ptr<SessionShared> s) {
+  for (;;) {
+    auto [ec, event] = co_await s->events.async_receive(kToken);
+    if (ec) co_return;  // the session was ended meanwhile
+    s->busy = true;
+    s->busy_since = Clock::now();
+    bool go_on = co_await handle_event(s, event);
+    s->busy = false;
+    if (!go_on) co_return;
+  }
+}
+
+// The conversation: the greeting, then commands read and answered side by side.
+asio::awaitable<void> converse(std::shared_ptr<SessionShared> s) {
+  if (!co_await greet(*s)) co_return;
+  // Named first: g++ 12 mishandles coroutine temporaries inside a co_await.
+  auto answering = part_of(s, handle_events(s));
+  auto reading = part_of(s, read_commands(s));
+  co_await until_first_ends(std::move(answering), std::move(reading));
+}
+
+}  // namespace
 
 asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   std::error_code ec;
@@ -393,8 +415,8 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   if (!storage) {
     // The root folder vanished while serving: this session cannot work, the server goes on.
     s->log.error(fmt::format("Storage unavailable: {}", storage.error().message));
-    FtpReply reply = FtpReply::line(421, "Service not available, closing control connection");
-    co_await write_one(*s, reply);
+    SessionNotice unavailable{notice::StorageUnavailable{}};
+    co_await handle_notice(*s, unavailable);
     end_session(*s, SessionEnding::Quietly);
     co_return;
   }
@@ -404,24 +426,13 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
 
   s->busy = true;  // the greeting is the first reply the idle watch looks after
   s->busy_since = s->last_activity = Clock::now();
-  asio::co_spawn(s->strand, watch_idle(s), asio::detached);
-  FtpReply greeting = FtpReply::line(220, s->options().greeting);
-  if (co_await write_one(*s, greeting) && !s->ended) {
-    s->busy = false;
-    s->last_activity = Clock::now();
-    asio::co_spawn(s->strand, read_commands(s), asio::detached);
-    for (;;) {
-      std::tuple<std::error_code, SessionEvent> received =
-          co_await s->events.async_receive(kToken);
-      if (std::get<0>(received) || s->ended) break;  // the session was ended meanwhile
-      s->busy = true;
-      s->busy_since = Clock::now();
-      bool go_on = co_await handle_event(s, std::get<1>(received));
-      s->busy = false;
-      if (!go_on) break;
-    }
-  }
-  end_session(*s, SessionEnding::Quietly);
+  auto conversation = part_of(s, converse(s));
+  auto idle_watch = part_of(s, watch_idle(s));
+  co_await until_first_ends(std::move(conversation), std::move(idle_watch));
+}
+
+void start_session(const std::shared_ptr<SessionShared>& s) {
+  spawn_session_task(s, run_session(s));
 }
 
 }  // namespace lumvar::ftp

@@ -9,8 +9,15 @@
 
 namespace lumvar::ftp {
 
-// `s->control` is the accepted connection; runs on `s->strand`.
+// `s->control` is the accepted connection; runs on `s->strand`. The
+// session is one coroutine: its conversation (the greeting, the command
+// reader and the loop that answers) and its idle watch run inside it, and
+// the first of them to end ends the others.
 asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s);
+
+// Starts `run_session` on the session's strand; a fault in it ends this
+// session only.
+void start_session(const std::shared_ptr<SessionShared>& s);
 
 enum class SessionEnding {
   Quietly,         // an error, the idle timeout, too many failed logins

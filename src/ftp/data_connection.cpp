@@ -5,15 +5,14 @@
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "ftp/keep_alive.hpp"
-#include "ftp/os_random.hpp"
+#include "common/os_random.hpp"
 #include "ftp/passive.hpp"
+#include "ftp/session_task.hpp"
 #include "ftp/transfer.hpp"
 
 namespace lumvar::ftp {
@@ -22,8 +21,6 @@ namespace {
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 using State = DataSetup::State;
-
-FtpReply no_data_connection() { return FtpReply::line(425, "No data connection established"); }
 
 asio::awaitable<void> post_notice(SessionShared& s, const SessionNotice& n) {
   // A session that has already ended no longer takes notices; dropping it is fine.
@@ -75,7 +72,7 @@ asio::awaitable<void> end_without_transfer(SessionShared& s, DataSetup& setup) {
   setup.close_sockets();
   if (setup.command) {
     setup.command.reset();
-    SessionNotice n{notice::DirectReply{no_data_connection()}};
+    SessionNotice n{notice::NoDataConnection{}};
     co_await post_notice(s, n);
   }
 }
@@ -219,20 +216,9 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
   }
 }
 
-std::string preliminary_text(const DataCommand& c) {
-  using Kind = DataCommand::Kind;
-  if (c.unique_name) return c.path.value_or("");
-  switch (c.kind) {
-    case Kind::Retrieve: return "Sending data";
-    case Kind::Store:
-    case Kind::Append: return "Ready to receive data";
-    default: return "Sending directory list";
-  }
-}
-
 }  // namespace
 
-DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended) {
+DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended) {
   auto local_ip = plain_address(s->local.address());
   if (!extended && local_ip.is_v6()) {
     // 227 can only carry an IPv4 address; clients of an IPv6 server use EPSV.
@@ -262,7 +248,7 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
                                         s->options().passive_last);
   if (!listener) {
     s->log.warn(fmt::format("No passive port could be bound: {}", listener.error().message()));
-    return {{no_data_connection()}};
+    return {{notice::NoDataConnection{}}};
   }
   const std::uint16_t port = listener->port;
 
@@ -271,59 +257,58 @@ DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   s->command_setup = setup;
   s->abort_setup = setup;
   s->setups.push_back(setup);
-  asio::co_spawn(s->strand, run_data_task(s, setup), asio::detached);
+  spawn_session_task(s, run_data_task(s, setup));
 
-  if (extended) return {{epsv_reply(port)}};
-  return {{pasv_reply(local_ip.to_v4(), port)}};
+  if (extended) return {{notice::PassiveReady{std::nullopt, port}}};
+  return {{notice::PassiveReady{local_ip.to_v4().to_bytes(), port}}};
 }
 
-asio::awaitable<DataReplies> hand_over(const std::shared_ptr<SessionShared>& s,
+asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s,
                                        DataCommand command) {
-  if (!s->command_setup) co_return DataReplies{{no_data_connection()}};
+  if (!s->command_setup) co_return DataOutcome{{notice::NoDataConnection{}}};
   auto setup = std::exchange(s->command_setup, nullptr);  // the next transfer needs a new PASV
-  if (!usable(*setup)) co_return DataReplies{{no_data_connection()}};
+  if (!usable(*setup)) co_return DataOutcome{{notice::NoDataConnection{}}};
   if (transfer_running(*s)) {
     // One transfer at a time per session: every transfer pins a data
     // connection and its buffers until it ends.
     s->log.warn("Transfer command refused: another transfer of this session is running");
     release(*setup);
-    co_return DataReplies{{no_data_connection()}};
+    co_return DataOutcome{{notice::NoDataConnection{}}};
   }
   if (command.unique_name) command.path = join_path(s->state.cwd, new_uuid_v4());
   if (!command.path) command.path = s->state.cwd;
-  FtpReply preliminary = FtpReply::line(150, preliminary_text(command));
   // A file or folder that cannot be opened is the command's only reply: no
   // 150 promises data that will never come.
+  notice::TransferStarting starting{command};
   auto prepared = co_await prepare_transfer(s, std::move(command));
   if (!prepared) {
     release(*setup);
-    co_return DataReplies{{storage_error_reply(prepared.error().kind)}};
+    co_return DataOutcome{{notice::StorageFailure{prepared.error()}}};
   }
-  if (!usable(*setup)) co_return DataReplies{{no_data_connection()}};  // ended meanwhile
+  if (!usable(*setup)) co_return DataOutcome{{notice::NoDataConnection{}}};  // ended meanwhile
   setup->command = std::make_shared<PreparedTransfer>(std::move(*prepared));
   setup->wake.cancel();
-  co_return DataReplies{{std::move(preliminary)}};
+  co_return DataOutcome{{std::move(starting)}};
 }
 
-DataReplies abort_data(SessionShared& s) {
+DataOutcome abort_data(SessionShared& s) {
   // ABOR ends the session's transfer at once, whatever it waits on (the
   // client, the disk, its data connection): the client gets 426 for the
   // transfer and 226 for the ABOR. A transfer still waiting for its own
   // client, and an unused set-up, end as well.
-  std::vector<FtpReply> replies;
+  std::vector<SessionNotice> notices;
   const bool had_setup = s.abort_setup != nullptr;
   s.abort_setup.reset();
   for_each_setup(s, [&](const std::shared_ptr<DataSetup>& setup) {
     if (setup->state == State::Done || setup->aborted) return;
     if (carries_transfer(*setup)) {
       s.log.info("Transfer ended by ABOR");
-      replies.push_back(storage_error_reply(StorageErrorKind::ConnectionClosed));
+      notices.emplace_back(notice::StorageFailure{{StorageErrorKind::ConnectionClosed, "ABOR"}});
     }
     release(*setup);
   });
-  if (replies.empty() && !had_setup) return {{FtpReply::line(226, "Data channel already closed")}};
-  replies.push_back(FtpReply::line(226, "Closed data channel"));
-  return {std::move(replies)};
+  notices.emplace_back(notice::DataChannelClosed{had_setup || !notices.empty()});
+  return {std::move(notices)};
 }
 
 void release_data_side(SessionShared& s) {

@@ -7,14 +7,14 @@
 
 #include <asio/awaitable.hpp>
 
-#include "ftp/reply.hpp"
 #include "ftp/session.hpp"
 #include "ftp/session_runtime.hpp"
 
 namespace lumvar::ftp {
 
-struct DataReplies {
-  std::vector<FtpReply> replies;
+// What a data-side command comes to, in reply order.
+struct DataOutcome {
+  std::vector<SessionNotice> notices;
   bool close_now = false;  // PASV on an IPv6 control connection
 };
 
@@ -23,19 +23,19 @@ struct DataReplies {
 // later, unless its connection had already come), binds a passive port,
 // starts the task that waits for the client's data connection and answers
 // 227/229 or 425.
-DataReplies open_passive(const std::shared_ptr<SessionShared>& s, bool extended);
+DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended);
 
 // A transfer command: opens its file or folder first, then answers the
 // preliminary 150; a failure to open it is the only reply (the storage error
 // reply), and so is 425 without a usable set-up or while another transfer
 // of the session runs.
-asio::awaitable<DataReplies> hand_over(const std::shared_ptr<SessionShared>& s,
+asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s,
                                        DataCommand command);
 
 // ABOR: ends a running transfer at once (426, then 226 "Closed data
 // channel"); otherwise 226 "Closed data channel" or 226 "Data channel
 // already closed".
-DataReplies abort_data(SessionShared& s);
+DataOutcome abort_data(SessionShared& s);
 
 // The session has ended: its passive ports and idle data connections are
 // released at once. A transfer already moving data finishes on its own (a

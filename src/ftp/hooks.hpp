@@ -57,6 +57,7 @@ class UserDetail {
  public:
   virtual ~UserDetail() = default;
   virtual bool account_enabled() const = 0;
+  // The home folder relative to the server root ("" for the root itself).
   virtual std::optional<std::filesystem::path> home() const = 0;
   // Text form used in the engine's own log messages.
   virtual std::string to_string() const = 0;

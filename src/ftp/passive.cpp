@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <numeric>
+
 #include <fmt/format.h>
 
 #include <asio/socket_base.hpp>
 
+#include "common/os_random.hpp"
 #include "common/platform.hpp"
-#include "ftp/os_random.hpp"
 
 namespace lumvar::ftp {
 
@@ -30,6 +32,27 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {
   auto ip = plain_address(ep.address());
   if (ip.is_v6()) return fmt::format("[{}]:{}", ip.to_string(), ep.port());
   return fmt::format("{}:{}", ip.to_string(), ep.port());
+}
+
+PortOrder random_port_order(std::uint16_t first, std::uint16_t last) {
+  PortOrder order;
+  if (last < first) return order;
+  order.first = first;
+  order.count = static_cast<std::uint32_t>(last - first) + 1;
+  // One draw of OS randomness per set-up: a random starting point and a
+  // random step coprime with the range size, which visits every port once.
+  // (A full shuffle cost one random draw per port, milliseconds per PASV.)
+  const std::uint64_t r = lumvar::os_random_u64();
+  order.start = static_cast<std::uint32_t>(r % order.count);
+  std::uint32_t step = order.count > 1 ? static_cast<std::uint32_t>((r >> 32) % order.count) : 1;
+  while (step == 0 || std::gcd(step, order.count) != 1) step = step + 1 >= order.count ? 1 : step + 1;
+  order.step = step;
+  return order;
+}
+
+std::uint16_t PortOrder::at(std::uint32_t i) const {
+  const std::uint64_t index = (start + std::uint64_t{step} * i) % count;
+  return static_cast<std::uint16_t>(first + index);
 }
 
 Result<PassiveListener, std::error_code> open_passive_acceptor(
@@ -62,16 +85,6 @@ bool connection_waiting(asio::ip::tcp::acceptor& acceptor) {
   if (!acceptor.is_open()) return false;
   pollfd p{acceptor.native_handle(), POLLIN, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-}
-
-FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port) {
-  auto b = ip.to_bytes();
-  return FtpReply::line(227, fmt::format("Entering Passive Mode ({},{},{},{},{},{})", b[0], b[1],
-                                         b[2], b[3], port / 256, port % 256));
-}
-
-FtpReply epsv_reply(std::uint16_t port) {
-  return FtpReply::line(229, fmt::format("Entering Extended Passive Mode (|||{}|)", port));
 }
 
 }  // namespace lumvar::ftp

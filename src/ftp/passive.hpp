@@ -14,6 +14,18 @@
 
 namespace lumvar::ftp {
 
+// Every port of a range once, in a random order, without listing them.
+struct PortOrder {
+  std::uint16_t first = 0;
+  std::uint32_t count = 0;  // ports in the range; at(0) .. at(count - 1)
+  std::uint32_t start = 0;
+  std::uint32_t step = 1;
+
+  std::uint16_t at(std::uint32_t i) const;
+};
+
+PortOrder random_port_order(std::uint16_t first, std::uint16_t last);
+
 // An IPv4-mapped IPv6 address as the IPv4 address it stands for.
 asio::ip::address plain_address(const asio::ip::address& a);
 
@@ -35,9 +47,5 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
 // Whether a connection is waiting in `acceptor`'s queue, not yet accepted.
 bool connection_waiting(asio::ip::tcp::acceptor& acceptor);
 
-// 227 "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" for an IPv4 address.
-FtpReply pasv_reply(const asio::ip::address_v4& ip, std::uint16_t port);
-// 229 "Entering Extended Passive Mode (|||port|)".
-FtpReply epsv_reply(std::uint16_t port);
 
 }  // namespace lumvar::ftp

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -53,7 +52,7 @@ asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
     if (peer_ec) continue;  // already gone
     engine->log.info(fmt::format("Incoming control connection from {}", endpoint_text(peer)));
     s->registry_id = engine->add_session(s);
-    asio::co_spawn(s->strand, run_session(s), asio::detached);
+    start_session(s);
   }
 }
 

@@ -126,6 +126,27 @@ Decision transfer(const ControlSession& s, DataCommand::Kind kind, std::optional
       work::Transfer{DataCommand{kind, std::move(path), s.restart_offset, unique_name}});
 }
 
+// The 150 before a transfer: a unique upload names its file.
+std::string preliminary_text(const DataCommand& c) {
+  using Kind = DataCommand::Kind;
+  if (c.unique_name) return c.path.value_or("");
+  switch (c.kind) {
+    case Kind::Retrieve: return "Sending data";
+    case Kind::Store:
+    case Kind::Append: return "Ready to receive data";
+    default: return "Sending directory list";
+  }
+}
+
+// 227 with the address and port as six numbers, or 229 with the port alone.
+FtpReply passive_reply(const notice::PassiveReady& ready) {
+  const std::uint16_t port = ready.port;
+  if (!ready.ipv4) return FtpReply::line(229, fmt::format("Entering Extended Passive Mode (|||{}|)", port));
+  const auto& b = *ready.ipv4;
+  return FtpReply::line(227, fmt::format("Entering Passive Mode ({},{},{},{},{},{})", b[0], b[1], b[2],
+                                         b[3], port / 256, port % 256));
+}
+
 std::optional<std::string> listed_path(const ControlSession& s, const Command& cmd) {
   if (!cmd.has_path || cmd.arg == ".") return std::nullopt;
   return join_path(s.cwd, cmd.arg);
@@ -133,9 +154,61 @@ std::optional<std::string> listed_path(const ControlSession& s, const Command& c
 
 }  // namespace
 
+namespace work {
+namespace {
+
+SessionNotice status_notice(const StorageStatus& r, SessionNotice ok) {
+  if (!r) return notice::StorageFailure{r.error()};
+  return ok;
+}
+
+}  // namespace
+
+SessionNotice ChangeDir::done(const StorageStatus& r) const {
+  return status_notice(r, notice::DirectoryChanged{path});
+}
+SessionNotice MakeDir::done(const StorageStatus& r) const {
+  return status_notice(r, notice::FolderCreated{path});
+}
+SessionNotice RemoveDir::done(const StorageStatus& r) const {
+  return status_notice(r, notice::FolderRemoved{path});
+}
+SessionNotice RemoveFile::done(const StorageStatus& r) const {
+  return status_notice(r, notice::FileRemoved{path});
+}
+SessionNotice RenameSource::done(const StorageResult<EntryFacts>& r) const {
+  if (!r) return notice::StorageFailure{r.error()};
+  return notice::RenameReady{path};
+}
+SessionNotice Rename::done(const StorageStatus& r) const {
+  return status_notice(r, notice::RenameSucceeded{from, to});
+}
+SessionNotice FileSize::done(const StorageResult<EntryFacts>& r) const {
+  if (!r) return notice::StorageFailure{r.error()};
+  if (is_special(r->type))
+    return notice::StorageFailure{{StorageErrorKind::FileUnavailable, "not a regular file"}};
+  return notice::SizeKnown{r->size};
+}
+SessionNotice ModTime::done(const StorageResult<EntryFacts>& r) const {
+  if (!r) return notice::StorageFailure{r.error()};
+  if (!r->modified)
+    return notice::StorageFailure{{StorageErrorKind::FileUnavailable, "no modification time"}};
+  return notice::TimeKnown{*r->modified};
+}
+SessionNotice Md5::done(const StorageResult<std::string>& r) const {
+  if (!r) return notice::StorageFailure{r.error()};
+  return notice::DigestKnown{*r, path};
+}
+SessionNotice Mlst::done(const StorageResult<EntryFacts>& r) const {
+  if (!r) return notice::FactsUnavailable{r.error().kind};
+  return notice::FactsKnown{*r, shown};
+}
+
+}  // namespace work
+
 Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts) {
   // Login gate: only a handful of commands run before a successful login.
-  if (s.phase != LoginPhase::LoggedIn && !allowed_before_login(cmd.verb))
+  if (s.phase != LoginPhase::LoggedIn && cmd.access != Access::Anyone)
     return reply(530, "Please authenticate");
   // Passive mode only: the server never connects out to a client.
   if (cmd.verb == Verb::Port) return reply(502, "Active mode not enabled.");
@@ -293,8 +366,37 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           out.reply = line(450, "Failed to write file");
         } else if constexpr (std::is_same_v<T, notice::StorageFailure>) {
           out.reply = storage_error_reply(v.error.kind);
-        } else if constexpr (std::is_same_v<T, notice::DirectReply>) {
-          out.reply = v.reply;
+        } else if constexpr (std::is_same_v<T, notice::SizeKnown>) {
+          out.reply = line(213, std::to_string(v.size));
+        } else if constexpr (std::is_same_v<T, notice::TimeKnown>) {
+          out.reply = line(213, format_timestamp(v.modified));
+        } else if constexpr (std::is_same_v<T, notice::DigestKnown>) {
+          out.reply = line(213, fmt::format("{}    {}", v.digest, v.path));
+        } else if constexpr (std::is_same_v<T, notice::FactsKnown>) {
+          out.reply = FtpReply::lines(250, {" Listing", " " + format_facts(v.facts) + " " + v.shown, "End"});
+        } else if constexpr (std::is_same_v<T, notice::FactsUnavailable>) {
+          out.reply = line(550, storage_error_text(v.kind));
+        } else if constexpr (std::is_same_v<T, notice::StatusListingFailed>) {
+          out.reply = storage_error_reply(StorageErrorKind::LocalError);
+        } else if constexpr (std::is_same_v<T, notice::PassiveReady>) {
+          out.reply = passive_reply(v);
+        } else if constexpr (std::is_same_v<T, notice::NoDataConnection>) {
+          out.reply = line(425, "No data connection established");
+        } else if constexpr (std::is_same_v<T, notice::TransferStarting>) {
+          out.reply = line(150, preliminary_text(v.command));
+        } else if constexpr (std::is_same_v<T, notice::DataChannelClosed>) {
+          out.reply = line(226, v.had_setup ? "Closed data channel" : "Data channel already closed");
+        } else if constexpr (std::is_same_v<T, notice::Greeting>) {
+          out.reply = line(220, v.text);
+        } else if constexpr (std::is_same_v<T, notice::StorageUnavailable>) {
+          out.reply = line(421, "Service not available, closing control connection");
+          out.close_after_reply = true;
+        } else if constexpr (std::is_same_v<T, notice::LineTooLong>) {
+          out.reply = line(500, "Command line too long");
+          out.close_after_reply = true;
+        } else if constexpr (std::is_same_v<T, notice::IdleTimedOut>) {
+          out.reply = line(221, "Session timed out. Closing control connection");
+          out.close_after_reply = true;
         } else if constexpr (std::is_same_v<T, notice::RenameReady>) {
           s.rename_from = v.path;
           out.reply = line(350, "Tell me, what would you like the new name to be?");

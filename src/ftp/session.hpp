@@ -2,6 +2,7 @@
 // The control session's state and its protocol decisions, apart from any I/O:
 // a command or a notice goes in, the reply and the work to start come out.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -68,9 +69,25 @@ struct FileWritten { std::string path; std::uint64_t bytes; };
 struct DirectoryListed {};
 struct ListingCopyFailed {};
 struct StorageFailure { StorageError error; };
-struct DirectReply { FtpReply reply; };
 // RNFR found its source: 350, and the rename source is set.
 struct RenameReady { std::string path; };
+struct SizeKnown { std::uint64_t size; };                      // SIZE
+struct TimeKnown { std::int64_t modified; };                   // MDTM, seconds since the epoch
+struct DigestKnown { std::string digest; std::string path; };  // SITE MD5
+struct FactsKnown { EntryFacts facts; std::string shown; };    // MLST
+struct FactsUnavailable { StorageErrorKind kind; };            // MLST
+struct StatusListingFailed {};  // STAT with a path: its folder could not be read
+// PASV (with the address as four bytes) or EPSV (without): the port is open.
+struct PassiveReady { std::optional<std::array<std::uint8_t, 4>> ipv4; std::uint16_t port; };
+struct NoDataConnection {};
+// A transfer command's file or folder is open: its preliminary reply.
+struct TransferStarting { DataCommand command; };
+// ABOR has closed the data side; `had_setup`: there was one to close.
+struct DataChannelClosed { bool had_setup; };
+struct Greeting { std::string text; };
+struct StorageUnavailable {};  // the session's storage could not be opened: it ends
+struct LineTooLong {};
+struct IdleTimedOut {};
 struct CloseSession {};
 }  // namespace notice
 
@@ -79,23 +96,73 @@ using SessionNotice =
                  notice::FileRemoved, notice::FolderRemoved, notice::RenameSucceeded,
                  notice::FolderCreated, notice::FileSent, notice::FileWritten,
                  notice::DirectoryListed, notice::ListingCopyFailed, notice::StorageFailure,
-                 notice::DirectReply, notice::RenameReady, notice::CloseSession>;
+                 notice::RenameReady, notice::SizeKnown, notice::TimeKnown, notice::DigestKnown,
+                 notice::FactsKnown, notice::FactsUnavailable, notice::StatusListingFailed,
+                 notice::PassiveReady, notice::NoDataConnection, notice::TransferStarting,
+                 notice::DataChannelClosed, notice::Greeting, notice::StorageUnavailable,
+                 notice::LineTooLong, notice::IdleTimedOut,
+                 notice::CloseSession>;
 
-// Background work a command starts; its outcome comes back as a notice.
+// Background work a command starts; its outcome comes back as notices.
+// A work on the storage names its one storage call (`call`, run on the
+// blocking pool) and the notice its result comes to (`done`, pure).
 namespace work {
 struct Login { std::string username; std::string password; };
-struct ChangeDir { std::string path; };
-struct MakeDir { std::string path; };
-struct RemoveDir { std::string path; };
-struct RemoveFile { std::string path; };
-struct RenameSource { std::string path; };
-struct Rename { std::string from; std::string to; };
-struct FileSize { std::string path; };
-struct ModTime { std::string path; };
-struct Md5 { std::string path; };
+struct ChangeDir {
+  std::string path;
+  StorageStatus call(Storage& st) const { return st.check_dir(path); }
+  SessionNotice done(const StorageStatus& r) const;
+};
+struct MakeDir {
+  std::string path;
+  StorageStatus call(Storage& st) const { return st.make_dir(path); }
+  SessionNotice done(const StorageStatus& r) const;
+};
+struct RemoveDir {
+  std::string path;
+  StorageStatus call(Storage& st) const { return st.remove_dir(path); }
+  SessionNotice done(const StorageStatus& r) const;
+};
+struct RemoveFile {
+  std::string path;
+  StorageStatus call(Storage& st) const { return st.remove_file(path); }
+  SessionNotice done(const StorageStatus& r) const;
+};
+struct RenameSource {
+  std::string path;
+  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata(path); }
+  SessionNotice done(const StorageResult<EntryFacts>& r) const;
+};
+struct Rename {
+  std::string from;
+  std::string to;
+  StorageStatus call(Storage& st) const { return st.rename(from, to); }
+  SessionNotice done(const StorageStatus& r) const;
+};
+struct FileSize {
+  std::string path;
+  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata(path); }
+  SessionNotice done(const StorageResult<EntryFacts>& r) const;
+};
+struct ModTime {
+  std::string path;
+  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata(path); }
+  SessionNotice done(const StorageResult<EntryFacts>& r) const;
+};
+struct Md5 {
+  std::string path;
+  StorageResult<std::string> call(Storage& st) const { return st.md5(path); }
+  SessionNotice done(const StorageResult<std::string>& r) const;
+};
+struct Mlst {
+  std::string path;
+  std::string shown;  // the path as the client wrote it
+  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata(path); }
+  SessionNotice done(const StorageResult<EntryFacts>& r) const;
+};
+// Streamed on the control connection as the folder is read.
 struct StatPath { std::string path; };
-struct Mlst { std::string path; std::string shown; };
-// Data-side commands: answered by the data-connection code.
+// Data-side commands: carried out by the data-connection code.
 struct Passive { bool extended; };
 struct Transfer { DataCommand command; };
 struct Abort {};

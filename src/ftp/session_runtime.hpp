@@ -76,7 +76,8 @@ struct SessionShared {
         events(strand, kEventSlots),
         idle_timer(strand),
         delay_timer(strand),
-        engine(std::move(engine_state)) {}
+        engine(std::move(engine_state)),
+        log(engine->log) {}
 
   ~SessionShared() {
     if (!trace_id.empty() && options().log) options().log->trace_ended(trace_id);
@@ -104,7 +105,7 @@ struct SessionShared {
   std::shared_ptr<Storage> storage;
   std::mutex storage_mutex;
 
-  Logger log;  // carries "trace-id" and "source"
+  Logger log;  // the engine's; once the session runs, with its "trace-id" and "source"
   std::string trace_id;
   ControlSession state;
   SessionFacts facts;
@@ -126,6 +127,8 @@ struct SessionShared {
   // a client that sends commands but never reads the replies keeps this
   // set, however many of them the system still squeezes in.
   std::optional<std::chrono::steady_clock::time_point> output_backlog_since;
+  // Set by `end_session`, which the session's own parts, its data tasks
+  // and the stopping server may each call: the first call ends it.
   bool ended = false;
 
   const ServerOptions& options() const { return engine->options; }

@@ -28,7 +28,7 @@ asio::awaitable<bool> write_text(SessionShared& s, const std::string& text) {
 
 }  // namespace
 
-asio::awaitable<bool> send_status_listing(SessionShared& s, const std::string& path) {
+asio::awaitable<StatusListing> send_status_listing(SessionShared& s, const std::string& path) {
   std::vector<EntryFacts> batch;
   auto open = [&path, &batch](Storage& st) -> StorageResult<std::unique_ptr<FolderListing>> {
     auto listing = st.open_listing(path);
@@ -37,10 +37,7 @@ asio::awaitable<bool> send_status_listing(SessionShared& s, const std::string& p
     return listing;
   };
   auto listing = co_await s.with_storage(open);
-  if (!listing) {
-    const bool sent = co_await write_text(s, write_reply(FtpReply::line(451, "Local error")));
-    co_return sent;
-  }
+  if (!listing) co_return StatusListing::FolderUnreadable;
 
   const std::size_t total = (*listing)->size();
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
@@ -62,8 +59,8 @@ asio::awaitable<bool> send_status_listing(SessionShared& s, const std::string& p
       }
     }
     if (!more) writer.finish(text);
-    if (!co_await write_text(s, text)) co_return false;
-    if (!more) co_return true;
+    if (!co_await write_text(s, text)) co_return StatusListing::ConnectionFailed;
+    if (!more) co_return StatusListing::Sent;
     text.clear();
   }
 }

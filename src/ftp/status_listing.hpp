@@ -10,10 +10,15 @@
 
 namespace lumvar::ftp {
 
+enum class StatusListing {
+  Sent,
+  FolderUnreadable,  // nothing written: the command's reply is still due
+  ConnectionFailed,
+};
+
 // Reads and writes the listing a batch of entries at a time, so a session
 // listing a huge folder holds its names and one batch of text, never the
-// whole reply; a folder that cannot be read gets 451 "Local error". False
-// when the control connection failed.
-asio::awaitable<bool> send_status_listing(SessionShared& s, const std::string& path);
+// whole reply.
+asio::awaitable<StatusListing> send_status_listing(SessionShared& s, const std::string& path);
 
 }  // namespace lumvar::ftp

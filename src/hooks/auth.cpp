@@ -9,7 +9,7 @@ namespace lumvar {
 SharedUsers build_users_map(const ServerSettings& settings) {
   auto users = std::make_shared<UsersMap>();
   for (const ServerUser& u : settings.users) {
-    (*users)[text::to_lower(u.username)] = UserRecord{u.username, u.password, u.home.string(), u.enabled};
+    (*users)[text::to_lower(u.username)] = UserRecord{u.username, u.password, u.folder.string(), u.enabled};
   }
   return users;
 }

@@ -16,7 +16,8 @@
 namespace lumvar {
 
 // Key: the Unicode default lower-case form of the user name. Value: the user
-// with `home_dir` holding the absolute home folder. Immutable once built.
+// with `home_dir` holding the home folder relative to the root. Immutable
+// once built.
 using UsersMap = std::unordered_map<std::string, UserRecord>;
 using SharedUsers = std::shared_ptr<const UsersMap>;
 

@@ -15,7 +15,8 @@
 #include <fmt/core.h>
 
 #include "common/text.hpp"
-#include "settings/os_random.hpp"
+#include "common/os_random.hpp"
+#include "common/path_rules.hpp"
 
 namespace lumvar {
 namespace {
@@ -143,12 +144,7 @@ Expected<ServerSettings> validate_settings(const std::string& bind_ip, const std
     if (!folder.empty() && folder.front() == '/') {
       return unexpected(Failure::of("Kullanıcı klasörü göreli yol olmalı."));
     }
-    std::string_view rest = folder;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find('/');
-      const std::string_view part = rest.substr(0, slash);
-      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-      if (part.empty() || part == ".") continue;
+    for (const std::string_view part : path_components(folder)) {
       if (part == "..") return unexpected(Failure::of("Kullanıcı klasöründe '..' kullanılamaz."));
       user.folder /= std::string(part);
     }

@@ -12,7 +12,7 @@
 namespace lumvar {
 
 // One user as edited in the window; also the value type of the login users
-// map, where `home_dir` holds the absolute home folder.
+// map, where `home_dir` holds the home folder relative to the root.
 struct UserRecord {
   std::string username;
   std::string password;

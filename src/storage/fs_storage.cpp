@@ -18,6 +18,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/path_rules.hpp"
+
 namespace lumvar::storage {
 namespace {
 
@@ -372,56 +374,26 @@ StorageError unnamed_target_error() {
   return {StorageErrorKind::PermissionDenied, "the path names no entry that can be changed"};
 }
 
-// Whole components of a path; empty and "." components carry no meaning.
-std::vector<std::string> path_parts(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    pos = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
-FileSystemStorage::FileSystemStorage(UniqueFd root, std::filesystem::path root_path)
-    : root_(std::move(root)), root_path_(std::move(root_path)) {}
+FileSystemStorage::FileSystemStorage(UniqueFd root) : root_(std::move(root)) {}
 
 std::string FileSystemStorage::name() const { return "Filesystem"; }
 bool FileSystemStorage::supports_restart() const { return true; }
 bool FileSystemStorage::supports_md5() const { return true; }
 
-StorageStatus FileSystemStorage::enter_home(const std::filesystem::path& home_dir) {
-  // The home must start with the current root, whole component by component.
-  const std::string& root_text = root_path_.native();
-  const std::string& home_text = home_dir.native();
-  const bool root_absolute = !root_text.empty() && root_text.front() == '/';
-  const bool home_absolute = !home_text.empty() && home_text.front() == '/';
-  const std::vector<std::string> root_parts = path_parts(root_text);
-  const std::vector<std::string> home_parts = path_parts(home_text);
-  if (root_absolute != home_absolute || home_parts.size() < root_parts.size() ||
-      !std::equal(root_parts.begin(), root_parts.end(), home_parts.begin())) {
-    return fail(StorageError{StorageErrorKind::PermissionDenied,
-                             "Path not a descendant of the previous root"});
+StorageStatus FileSystemStorage::enter_home(const std::filesystem::path& folder) {
+  if (folder.is_absolute()) {
+    return fail(StorageError{StorageErrorKind::PermissionDenied, "home folder not relative to the root"});
   }
-  if (home_parts.size() == root_parts.size()) return Ok{};
-
-  std::string remainder;
-  for (std::size_t i = root_parts.size(); i < home_parts.size(); ++i) {
-    if (!remainder.empty()) remainder.push_back('/');
-    remainder += home_parts[i];
-  }
-  // The remainder is walked inside the current root like any client path.
-  auto resolved = resolve(root_.get(), remainder, FinalLink::Follow);
+  if (path_components(folder.native()).empty()) return Ok{};  // the root itself
+  // Walked from the root handle like any client path: ".." never rises above
+  // the root, and a link met on the way resolves inside it.
+  auto resolved = resolve(root_.get(), folder.native(), FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
-  auto folder = open_resolved_folder(*resolved);
-  if (!folder) return fail(std::move(folder).error());
-  root_ = std::move(*folder);
-  root_path_ = home_dir;
+  auto opened = open_resolved_folder(*resolved);
+  if (!opened) return fail(std::move(opened).error());
+  root_ = std::move(*opened);
   return Ok{};
 }
 
@@ -667,7 +639,7 @@ FileSystemStorageFactory::FileSystemStorageFactory(std::filesystem::path root)
 StorageResult<std::unique_ptr<Storage>> FileSystemStorageFactory::open() const {
   UniqueFd fd(open_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return fail_errno(errno);
-  return std::unique_ptr<Storage>(std::make_unique<FileSystemStorage>(std::move(fd), root_));
+  return std::unique_ptr<Storage>(std::make_unique<FileSystemStorage>(std::move(fd)));
 }
 
 }  // namespace lumvar::storage

@@ -17,15 +17,14 @@ namespace lumvar::storage {
 
 class FileSystemStorage : public Storage {
  public:
-  // `root` is an open folder; `root_path` is the server root it was opened
-  // from, used only to re-root at a home folder below it.
-  FileSystemStorage(UniqueFd root, std::filesystem::path root_path);
+  // `root` is the open server root folder.
+  explicit FileSystemStorage(UniqueFd root);
 
   std::string name() const override;
   bool supports_restart() const override;
   bool supports_md5() const override;
 
-  StorageStatus enter_home(const std::filesystem::path& home_dir) override;
+  StorageStatus enter_home(const std::filesystem::path& folder) override;
 
   StorageResult<std::vector<EntryFacts>> list(std::string_view path) override;
   StorageResult<std::unique_ptr<FolderListing>> open_listing(std::string_view path) override;
@@ -45,7 +44,6 @@ class FileSystemStorage : public Storage {
   bool cancelled() const;
 
   UniqueFd root_;
-  std::filesystem::path root_path_;
   // Shared with the listings this storage opened: a listing still being sent
   // stops too, and it may outlive the storage without dangling.
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);

@@ -46,15 +46,8 @@ UtcTime utc_time(std::int64_t seconds) {
           static_cast<unsigned>(secs % 3600 / 60), static_cast<unsigned>(secs % 60)};
 }
 
-bool is_ascii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 void append_text(std::string& out, std::string_view s) {
-  if (is_ascii(s) || text::is_valid_utf8(s)) {
+  if (text::is_ascii(s) || text::is_valid_utf8(s)) {
     out.append(s);
   } else {
     out.append(text::utf8_lossy(s));
@@ -231,7 +224,7 @@ void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
       for (const EntryFacts& entry : entries) {
         if (!listable(entry)) continue;
         // A name that is not UTF-8 cannot be sent as it is; it leaves an empty line.
-        if (is_ascii(entry.name) || text::is_valid_utf8(entry.name)) out.append(entry.name);
+        if (text::is_ascii(entry.name) || text::is_valid_utf8(entry.name)) out.append(entry.name);
         out.append("\r\n");
       }
       break;

@@ -98,9 +98,10 @@ class Storage {
   virtual bool supports_restart() const = 0;
   virtual bool supports_md5() const = 0;
 
-  // Re-roots the session at the user's absolute home folder, which must be the
-  // server root or lie below it.
-  virtual StorageStatus enter_home(const std::filesystem::path& home_dir) = 0;
+  // Re-roots the session at the user's home folder, given relative to the
+  // session root ("" or "." is the root itself) and resolved from it like
+  // any client path, so it can never lead outside.
+  virtual StorageStatus enter_home(const std::filesystem::path& folder) = 0;
 
   virtual StorageResult<std::vector<EntryFacts>> list(std::string_view path) = 0;
   // Reads the names in the folder `path` names; fails as `list` does.

@@ -124,14 +124,14 @@ TEST(Platform, RandomBytesFillTheWholeBuffer) {
   // Two draws of 4 KiB that agree on most bytes, or a buffer whose tail
   // stays zero, mean a short or repeated fill.
   std::vector<std::byte> a(4096), b(4096);
-  platform::fill_random(a);
-  platform::fill_random(b);
+  ASSERT_TRUE(platform::fill_random(a));
+  ASSERT_TRUE(platform::fill_random(b));
   std::size_t same = 0, zero_tail = 0;
   for (std::size_t i = 0; i < a.size(); ++i) same += a[i] == b[i];
   for (std::size_t i = a.size() - 64; i < a.size(); ++i) zero_tail += a[i] == std::byte{0};
   EXPECT_LT(same, 100u);
   EXPECT_LT(zero_tail, 10u);
-  platform::fill_random({});  // an empty buffer is fine
+  EXPECT_TRUE(platform::fill_random({}));  // an empty buffer is fine
 }
 
 TEST(Platform, OpenFileLimitNeverExceedsTheHardLimit) {

@@ -133,14 +133,5 @@ TEST(ParseCommand, RefusedLines) {
   }
 }
 
-TEST(AllowedBeforeLogin, OnlyTheLoginAndInfoCommands) {
-  for (Verb v : {Verb::User, Verb::Pass, Verb::Help, Verb::Noop, Verb::Feat, Verb::Opts,
-                 Verb::Quit, Verb::Auth, Verb::Pbsz, Verb::Prot})
-    EXPECT_TRUE(allowed_before_login(v));
-  for (Verb v : {Verb::Syst, Verb::Pwd, Verb::Cwd, Verb::List, Verb::Port, Verb::Unknown,
-                 Verb::Acct, Verb::Pasv, Verb::Rest})
-    EXPECT_FALSE(allowed_before_login(v));
-}
-
 }  // namespace
 }  // namespace lumvar::ftp

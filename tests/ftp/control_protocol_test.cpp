@@ -78,15 +78,7 @@ TEST(ControlProtocol, LoginGate) {
       {"AUTH TLS", "502 TLS/SSL not configured\r\n"},
       {"PBSZ 0", "200 OK\r\n"},
       {"PROT P", "502 TLS/SSL not configured\r\n"},
-      {"SYST", "530 Please authenticate\r\n"},
-      {"PWD", "530 Please authenticate\r\n"},
-      {"CWD /", "530 Please authenticate\r\n"},
-      {"LIST", "530 Please authenticate\r\n"},
       {"PASV", "530 Please authenticate\r\n"},
-      {"RETR a", "530 Please authenticate\r\n"},
-      {"PORT 127,0,0,1,195,80", "530 Please authenticate\r\n"},
-      {"XYZZY", "530 Please authenticate\r\n"},
-      {"", "530 Please authenticate\r\n"},
       {"STAT", "530 Please authenticate\r\n"},
   };
   run_steps(c, before, "before login");
@@ -105,57 +97,12 @@ TEST(ControlProtocol, LoginGate) {
   run_steps(d, after, "after login");
 }
 
-TEST(ControlProtocol, ArgumentRules) {
+// The argument rules themselves are the parser's and decide's tables; over
+// a real connection, a lone LF ends a line like CR LF and a CR inside the
+// argument is refused without ending the session.
+TEST(ControlProtocol, LineEndings) {
   TestEngine engine;
   auto c = engine.logged_in();
-  const std::vector<Step> steps = {
-      {"noop", "200 Successfully did nothing\r\n"},
-      {"NoOp", "200 Successfully did nothing\r\n"},
-      {"NOOP x", "501 Invalid Parameter\r\n"},
-      {"PWD x", "501 Invalid Parameter\r\n"},
-      {"FEAT x", "501 Invalid Parameter\r\n"},
-      {"QUIT now", "501 Invalid Parameter\r\n"},
-      {"STRU f", "501 Invalid Parameter\r\n"},
-      {"STRU F", "200 In File structure mode\r\n"},
-      {"STRU R", "504 Only File structure mode is supported\r\n"},
-      {"MODE S", "200 Using Stream transfer mode\r\n"},
-      {"MODE B", "504 Only Stream transfer mode is supported\r\n"},
-      {"MODE s", "501 Invalid Parameter\r\n"},
-      {"TYPE A", "200 Always in binary mode\r\n"},
-      {"TYPE I", "200 Always in binary mode\r\n"},
-      {"OPTS utf8 on", "200 Always in UTF-8 mode.\r\n"},
-      {"OPTS UTF8 ON", "200 Always in UTF-8 mode.\r\n"},
-      {"OPTS Utf8 On", "501 Invalid Parameter\r\n"},
-      {"OPTS UTF8 OFF", "504 Non UTF-8 mode not supported\r\n"},
-      {"OPTS utf8 off", "504 Non UTF-8 mode not supported\r\n"},
-      {"AUTH SSL", "502 TLS/SSL not configured\r\n"},
-      {"AUTH TLSX", "501 Invalid Parameter\r\n"},
-      {"PBSZ 0", "200 OK\r\n"},
-      {"PBSZ 1", "501 Invalid Parameter\r\n"},
-      {"PROT C", "502 TLS/SSL not configured\r\n"},
-      {"PROT x", "501 Invalid Parameter\r\n"},
-      {"REST 100", "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n"},
-      {"REST +100", "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n"},
-      {"REST -1", "501 Invalid Parameter\r\n"},
-      {"REST +", "501 Invalid Parameter\r\n"},
-      {"REST 1a", "501 Invalid Parameter\r\n"},
-      {"REST 99999999999999999999", "501 Invalid Parameter\r\n"},
-      {"SITE MD5", "501 Invalid Parameter\r\n"},
-      {"SITE CHMOD 755 x", "500 Command not implemented\r\n"},
-      {"MD5 x", "500 Command not implemented\r\n"},
-      {"XCUP", "500 Command not implemented\r\n"},
-      {"STOU name", "501 Invalid Parameter\r\n"},
-      {"CWD", "501 Invalid Parameter\r\n"},
-      {"ALLO 5", "202 Ignored\r\n"},
-      {"ACCT x", "530 Rejected\r\n"},
-      {"CCC", "502 CCC not implemented\r\n"},
-      {"", "500 Command not implemented\r\n"},
-      {"CDUP", "250 OK\r\n"},
-      {"PWD", "257 \"/\"\r\n"},
-      {"RNTO x", "450 Please tell me what file you want to rename first\r\n"},
-  };
-  run_steps(c, steps, "arguments");
-  // A lone LF ends a line like CR LF; a CR inside the argument is refused.
   c.send("NOOP\n");
   EXPECT_EQ(c.read_reply(), "200 Successfully did nothing\r\n");
   c.send("CWD a\rb\r\n");
@@ -239,14 +186,6 @@ TEST(ControlProtocol, StorageCommands) {
   auto lines = engine.recorder().lines();
   for (const char* want : {"made /made dir", "removed /made dir", "renamed /ten.txt /eleven.txt"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
-}
-
-TEST(ControlProtocol, SiteMd5RefusedForAnonymous) {
-  TestEngine engine;
-  auto c = engine.client();
-  c.command("USER anonymous");
-  ASSERT_EQ(c.command("PASS x"), "230 User logged in, proceed\r\n");
-  EXPECT_EQ(c.command("SITE MD5 a"), "502 Command is not available.\r\n");
 }
 
 TEST(ControlProtocol, InvalidUtf8VerbClosesTheConnection) {

@@ -85,6 +85,47 @@ TEST(Decide, ImmediateReplies) {
   }
 }
 
+// The verb table says who may run each command: before login, every command
+// but the login and describing ones is answered 530 and starts no work.
+TEST(Decide, LoginGate) {
+  const std::pair<std::string, bool> cases[] = {
+      {"USER alice", true}, {"PASS x", true},   {"HELP", true},      {"NOOP", true},
+      {"FEAT", true},       {"OPTS UTF8 ON", true}, {"QUIT", true},  {"BYE", true},
+      {"AUTH TLS", true},   {"PBSZ 0", true},   {"PROT P", true},    {"SYST", false},
+      {"STAT", false},      {"PWD", false},     {"CWD /", false},    {"LIST", false},
+      {"PASV", false},      {"EPSV", false},    {"RETR a", false},   {"REST 5", false},
+      {"ACCT x", false},    {"SITE MD5 a", false}, {"SITE HELP", false},
+      {"PORT 127,0,0,1,195,80", false}, {"XYZZY", false}, {"", false},
+  };
+  for (const auto& [line, open] : cases) {
+    ControlSession s = in_phase(LoginPhase::AwaitingUser);
+    Decision d = run(s, line + "\r\n");
+    const bool gated = write_reply(d.reply) == "530 Please authenticate\r\n";
+    EXPECT_EQ(gated, !open) << line;
+    if (gated) EXPECT_FALSE(d.work) << line;
+  }
+}
+
+// Argument rules met through the parser, as a logged-in client sends them.
+TEST(Decide, ArgumentRulesThroughTheParser) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"PROT C", "502 TLS/SSL not configured\r\n"},
+      {"PROT x", "501 Invalid Parameter\r\n"},
+      {"REST 100", "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n"},
+      {"REST +100", "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n"},
+      {"REST -1", "501 Invalid Parameter\r\n"},
+      {"REST 1a", "501 Invalid Parameter\r\n"},
+      {"REST 99999999999999999999", "501 Invalid Parameter\r\n"},
+      {"MD5 x", "500 Command not implemented\r\n"},
+      {"SITE CHMOD 755 x", "500 Command not implemented\r\n"},
+      {"ALLO 5", "202 Ignored\r\n"},
+  };
+  for (const auto& [line, reply] : cases) {
+    ControlSession s = in_phase(LoginPhase::LoggedIn);
+    EXPECT_EQ(write_reply(run(s, line + "\r\n").reply), reply) << line;
+  }
+}
+
 TEST(Decide, QuitAndInvalidUtf8CloseAfterTheReply) {
   ControlSession s = in_phase(LoginPhase::AwaitingUser);
   EXPECT_TRUE(run(s, "QUIT\r\n").close_after_reply);
@@ -203,13 +244,84 @@ TEST(ApplyNotice, Replies) {
       {notice::DirectoryListed{}, "226 Listed the directory\r\n"},
       {notice::ListingCopyFailed{}, "450 Failed to write file\r\n"},
       {notice::RenameReady{"/a"}, "350 Tell me, what would you like the new name to be?\r\n"},
-      {notice::DirectReply{FtpReply::line(213, "5")}, "213 5\r\n"},
+      {notice::SizeKnown{5}, "213 5\r\n"},
+      {notice::TimeKnown{0}, "213 19700101000000\r\n"},
+      {notice::DigestKnown{"d41d8cd98f00b204e9800998ecf8427e", "/docs/a b"},
+       "213 d41d8cd98f00b204e9800998ecf8427e    /docs/a b\r\n"},
+      {notice::FactsUnavailable{StorageErrorKind::FileUnavailable},
+       "550 storage error: Permanent file not available\r\n"},
+      {notice::StatusListingFailed{}, "451 Local error\r\n"},
+      {notice::PassiveReady{std::array<std::uint8_t, 4>{127, 0, 0, 1}, 41234},
+       "227 Entering Passive Mode (127,0,0,1,161,18)\r\n"},
+      {notice::PassiveReady{std::nullopt, 41234}, "229 Entering Extended Passive Mode (|||41234|)\r\n"},
+      {notice::NoDataConnection{}, "425 No data connection established\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::Retrieve, "/f"}}, "150 Sending data\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::Append, "/f"}}, "150 Ready to receive data\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::Store, "/f"}}, "150 Ready to receive data\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::Store, "/d/4b2c", 0, true}}, "150 /d/4b2c\r\n"},
+      {notice::TransferStarting{{DataCommand::Kind::ListFacts, "/d"}}, "150 Sending directory list\r\n"},
+      {notice::DataChannelClosed{true}, "226 Closed data channel\r\n"},
+      {notice::DataChannelClosed{false}, "226 Data channel already closed\r\n"},
+      {notice::Greeting{"hello"}, "220 hello\r\n"},
+      {notice::StorageUnavailable{}, "421 Service not available, closing control connection\r\n"},
+      {notice::LineTooLong{}, "500 Command line too long\r\n"},
+      {notice::IdleTimedOut{}, "221 Session timed out. Closing control connection\r\n"},
       {notice::CloseSession{}, ""},
   };
   for (const auto& c : cases) {
     ControlSession s = in_phase(LoginPhase::AwaitingPassword);
     EXPECT_EQ(write_reply(apply_notice(s, c.notice).reply), c.reply) << c.reply;
   }
+}
+
+TEST(ApplyNotice, MlstFactsAreOneLineBetweenTheFrame) {
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  EntryFacts facts;
+  facts.name = "a";
+  facts.size = 3;
+  const std::string reply = write_reply(apply_notice(s, notice::FactsKnown{facts, "docs/a"}).reply);
+  EXPECT_TRUE(reply.starts_with("250- Listing\r\n ")) << reply;
+  EXPECT_TRUE(reply.ends_with(" docs/a\r\n250 End\r\n")) << reply;
+  EXPECT_NE(reply.find("size=3;"), std::string::npos) << reply;
+}
+
+TEST(ApplyNotice, EndingRepliesCloseAfterwards) {
+  for (SessionNotice n : {SessionNotice{notice::StorageUnavailable{}}, SessionNotice{notice::LineTooLong{}},
+                          SessionNotice{notice::IdleTimedOut{}}}) {
+    ControlSession s = in_phase(LoginPhase::LoggedIn);
+    EXPECT_TRUE(apply_notice(s, n).close_after_reply) << n.index();
+  }
+}
+
+// What each storage work's result comes to, before apply_notice answers it.
+TEST(WorkDone, StorageResultsBecomeNotices) {
+  const StorageError missing{StorageErrorKind::FileUnavailable, "gone"};
+  EntryFacts file;
+  file.size = 7;
+  file.modified = 86400;
+  EntryFacts pipe = file;
+  pipe.type = EntryType::Fifo;
+  EntryFacts undated = file;
+  undated.modified.reset();
+  auto reply_to = [](const SessionNotice& n) {
+    ControlSession s = in_phase(LoginPhase::LoggedIn);
+    return write_reply(apply_notice(s, n).reply);
+  };
+  const std::pair<SessionNotice, std::string> cases[] = {
+      {work::FileSize{"/f"}.done(file), "213 7\r\n"},
+      {work::FileSize{"/p"}.done(pipe), "550 File not found\r\n"},
+      {work::FileSize{"/x"}.done(unexpected(missing)), "550 File not found\r\n"},
+      {work::ModTime{"/f"}.done(file), "213 19700102000000\r\n"},
+      {work::ModTime{"/f"}.done(undated), "550 File not found\r\n"},
+      {work::Md5{"/f"}.done(std::string("abc")), "213 abc    /f\r\n"},
+      {work::Md5{"/f"}.done(unexpected(missing)), "550 File not found\r\n"},
+      {work::Mlst{"/x", "x"}.done(unexpected(missing)), "550 storage error: Permanent file not available\r\n"},
+      {work::ChangeDir{"/d"}.done(StorageStatus{Ok{}}), "250 Successfully changed working directory\r\n"},
+      {work::MakeDir{"/d"}.done(unexpected(StorageError{StorageErrorKind::PermissionDenied, ""})),
+       "550 Permission denied\r\n"},
+      {work::RenameSource{"/a"}.done(file), "350 Tell me, what would you like the new name to be?\r\n"},
+  };
+  for (const auto& [n, reply] : cases) EXPECT_EQ(reply_to(n), reply);
 }
 
 TEST(ApplyNotice, StateChangesAndEvents) {

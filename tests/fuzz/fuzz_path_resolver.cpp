@@ -100,8 +100,8 @@ LUMVAR_FUZZ_TARGET(fuzz_path_resolver)(const std::uint8_t* data, std::size_t siz
   const std::string path(reinterpret_cast<const char*>(data), size);
 
   UniqueFd root(::open(tree.server_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  FileSystemStorage storage(std::move(root), tree.server_root);
-  fuzz::check(storage.enter_home(tree.home).ok(), "re-rooting at the home failed");
+  FileSystemStorage storage(std::move(root));
+  fuzz::check(storage.enter_home("home").ok(), "re-rooting at the home failed");
 
   if (auto fd = storage.open_read(path, 0)) {
     fuzz::check(is_inside(tree, fd->get()), "a file outside the home was opened for reading");

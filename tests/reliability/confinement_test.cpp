@@ -152,7 +152,7 @@ class StorageConfinement : public ::testing::Test {
   std::unique_ptr<storage::Storage> session() {
     auto storage = storage::FileSystemStorageFactory(tree.root).open();
     EXPECT_TRUE(storage.ok());
-    EXPECT_TRUE((*storage)->enter_home(tree.home).ok());
+    EXPECT_TRUE((*storage)->enter_home(kUser).ok());
     return std::move(*storage);
   }
   EscapeTree tree;
@@ -359,7 +359,7 @@ TEST(RaceConfinement, StorageNeverReadsThroughASwappedInLink) {
   RaceTree race;
   auto storage = storage::FileSystemStorageFactory(race.tree.root).open();
   ASSERT_TRUE(storage.ok());
-  ASSERT_TRUE((*storage)->enter_home(race.tree.home).ok());
+  ASSERT_TRUE((*storage)->enter_home(kUser).ok());
   for (const std::string path : {"swap/OUTSIDE-SECRET.txt", "swapfile"}) {
     const fs::path name = race.tree.home / (path == "swapfile" ? "swapfile" : "swap");
     Swapper swapper(name, fs::path(name.string() + "-alt"));

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "settings/os_random.hpp"
 #include "settings/settings.hpp"
 
 namespace lumvar {
@@ -85,12 +84,6 @@ TEST(DiagnosticForms, NeverShowThePassword) {
   all << *settings;
   EXPECT_EQ(all.str().find("Sır-123abcD"), std::string::npos) << all.str();
   EXPECT_NE(all.str().find("<gizli>"), std::string::npos);
-}
-
-TEST(OsRandom, BelowStaysInRange) {
-  for (std::uint32_t bound : {1u, 2u, 3u, 10u, 1000u}) {
-    for (int i = 0; i < 100; ++i) EXPECT_LT(os_random_below(bound), bound);
-  }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class FsStorageTest : public ::testing::Test {
     auto opened = factory.open();
     ASSERT_TRUE(opened.ok());
     storage_ = std::move(*opened);
-    ASSERT_TRUE(storage_->enter_home(home_).ok());
+    ASSERT_TRUE(storage_->enter_home("home").ok());
   }
 
   void TearDown() override {
@@ -476,7 +476,7 @@ TEST_F(FsStorageTest, Md5OverSeveralBlocks) {
 }
 
 TEST_F(FsStorageTest, EnterHomeWithEmptyRemainderKeepsTheRoot) {
-  for (const fs::path& home : {tmp_, fs::path(tmp_.string() + "/"), tmp_ / "."}) {
+  for (const fs::path& home : {fs::path(), fs::path("."), fs::path("./"), fs::path("./.")}) {
     FileSystemStorageFactory factory(tmp_);
     auto storage = std::move(factory.open().value());
     ASSERT_TRUE(storage->enter_home(home).ok()) << home;
@@ -494,14 +494,13 @@ TEST_F(FsStorageTest, EnterHomeFailures) {
     const char* message;  // checked when set
   };
   const std::vector<HomeCase> cases = {
-      {tmp_ / "missing", K::FileUnavailable, nullptr},
-      {tmp_ / "secret.txt", K::FolderUnavailable, nullptr},
-      {fs::path(tmp_.string() + "x"), K::PermissionDenied,
-       "Path not a descendant of the previous root"},
-      {"/etc", K::PermissionDenied, "Path not a descendant of the previous root"},
-      {"relative/home", K::PermissionDenied, "Path not a descendant of the previous root"},
-      {tmp_ / "home" / ".." / "..", K::PermissionDenied, kEscape},
-      {tmp_ / "home" / "up", K::FolderUnavailable, nullptr},
+      {"missing", K::FileUnavailable, nullptr},
+      {"secret.txt", K::FolderUnavailable, nullptr},
+      {tmp_ / "home", K::PermissionDenied, "home folder not relative to the root"},
+      {"/etc", K::PermissionDenied, "home folder not relative to the root"},
+      {"home/../..", K::PermissionDenied, kEscape},
+      {"..", K::PermissionDenied, kEscape},
+      {"home/up", K::FolderUnavailable, nullptr},
   };
   for (const HomeCase& c : cases) {
     FileSystemStorageFactory factory(tmp_);
@@ -518,7 +517,7 @@ TEST_F(FsStorageTest, EnterHomeFailures) {
 TEST_F(FsStorageTest, EnterHomeThroughALinkToAFolderBelowTheRoot) {
   FileSystemStorageFactory factory(tmp_);
   auto storage = std::move(factory.open().value());
-  ASSERT_TRUE(storage->enter_home(tmp_ / "home" / "link_dir").ok());
+  ASSERT_TRUE(storage->enter_home(fs::path("home") / "link_dir").ok());
   auto b = storage->open_read("b.txt", 0);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(read_fd(b->get()), "inside b");

@@ -110,7 +110,7 @@ class TestAuth : public ftp::Authenticator, public ftp::UserDetailProvider {
     auto it = users_.find(std::string(account));
     if (it == users_.end()) return unexpected(ftp::AuthError{ftp::AuthErrorKind::UserNotFound, "none"});
     return std::shared_ptr<const ftp::UserDetail>(
-        std::make_shared<TestDetail>(it->second.enabled, root_ / it->second.home));
+        std::make_shared<TestDetail>(it->second.enabled, it->second.home));
   }
 
  private:
@@ -214,7 +214,7 @@ Engine::Engine(EngineConfig config, HooksForRoot make_hooks) : state_(std::make_
   asio::io_context& listener = *st.contexts.front();
   st.stop_channel.emplace(listener, 1);
   o.greeting = fmt::format("{} hazır", kProductTitle);
-  o.storage = std::make_shared<storage::FileSystemStorageFactory>(st.root.path());
+  o.storage = hooks.storage ? hooks.storage : std::make_shared<storage::FileSystemStorageFactory>(st.root.path());
   o.authenticator = hooks.authenticator;
   o.user_provider = hooks.user_provider;
   o.presence = hooks.presence;

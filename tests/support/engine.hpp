@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ftp/hooks.hpp"
+#include "ftp/storage_types.hpp"
 #include "support/ftp_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -73,6 +74,8 @@ struct EngineHooks {
   std::shared_ptr<ftp::PresenceListener> presence;
   std::shared_ptr<ftp::DataListener> data;
   std::shared_ptr<ftp::LogSink> log;
+  // The file system under the root when null.
+  std::shared_ptr<const ftp::StorageFactory> storage;
   // The account logged_in() uses; the harness's alice with its own users.
   std::string user;
   std::string password;

@@ -1,6 +1,7 @@
 #include "support/program_engine.hpp"
 
 #include <mutex>
+#include <variant>
 
 #include "hooks/auth.hpp"
 #include "hooks/notifier.hpp"
@@ -72,7 +73,9 @@ ProgramEngine::ProgramEngine(EngineConfig config, std::shared_ptr<Hooks> hooks)
 ProgramEngine::~ProgramEngine() = default;
 
 std::vector<std::string> ProgramEngine::activity() {
-  while (auto e = hooks_->receiver.try_receive()) hooks_->drained.push_back(e->text);
+  while (auto e = hooks_->receiver.try_receive()) {
+    if (const auto* log = std::get_if<ui_event::Log>(&e->what)) hooks_->drained.push_back(log->text);
+  }
   return hooks_->drained;
 }
 

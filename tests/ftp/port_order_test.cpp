@@ -1,4 +1,4 @@
-#include "ftp/os_random.hpp"
+#include "ftp/passive.hpp"
 
 #include <set>
 
