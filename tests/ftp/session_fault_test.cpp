@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine_fixture.hpp"
+#include "storage/fs_storage.hpp"
 
 namespace lumvar::ftp::testing {
 namespace {
@@ -65,7 +66,7 @@ TestEngine faulty_engine() {
   });
 }
 
-bool logged_containing(Recorder& r, const std::string& part) {
+bool logged_containing(test::Recorder& r, const std::string& part) {
   for (int round = 0; round < 200; ++round) {
     for (const auto& line : r.lines())
       if (line.find(part) != std::string::npos) return true;

@@ -74,11 +74,11 @@ struct EngineHooks {
   std::shared_ptr<ftp::PresenceListener> presence;
   std::shared_ptr<ftp::DataListener> data;
   std::shared_ptr<ftp::LogSink> log;
-  // The file system under the root when null.
-  std::shared_ptr<const ftp::StorageFactory> storage;
   // The account logged_in() uses; the harness's alice with its own users.
   std::string user;
   std::string password;
+  // The file system under the root when null.
+  std::shared_ptr<const ftp::StorageFactory> storage;
 };
 // Makes the hooks once the root folder is known.
 using HooksForRoot = std::function<EngineHooks(const std::filesystem::path& root)>;
