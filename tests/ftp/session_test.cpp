@@ -102,7 +102,9 @@ TEST(Decide, LoginGate) {
     Decision d = run(s, line + "\r\n");
     const bool gated = write_reply(d.reply) == "530 Please authenticate\r\n";
     EXPECT_EQ(gated, !open) << line;
-    if (gated) EXPECT_FALSE(d.work) << line;
+    if (gated) {
+      EXPECT_FALSE(d.work) << line;
+    }
   }
 }
 
