@@ -58,8 +58,15 @@ struct ProgramEngine::Hooks {
     receiver = std::move(rx);
     notifier = std::make_shared<UiNotifier>(tx);
     sink = std::make_shared<TeeSink>(notifier);
-    return {std::make_shared<ConfigAuthenticator>(users), std::make_shared<ConfigUserProvider>(users), notifier,
-            notifier, sink, kUser, kPassword};
+    EngineHooks hooks;
+    hooks.authenticator = std::make_shared<ConfigAuthenticator>(users);
+    hooks.user_provider = std::make_shared<ConfigUserProvider>(users);
+    hooks.presence = notifier;
+    hooks.data = notifier;
+    hooks.log = sink;
+    hooks.user = kUser;
+    hooks.password = kPassword;
+    return hooks;
   }
 };
 
