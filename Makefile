@@ -19,7 +19,9 @@ endif
 .PHONY: run test deps configure build bench
 
 run: build
-	"./$(BUILD_DIR)/$(PROGRAM)"
+	# exec: the program replaces the shell (the bundle's path needs quoting),
+	# so it is make's own child and a signal to make's group reaches it alone.
+	exec "./$(BUILD_DIR)/$(PROGRAM)"
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300 -j $(JOBS)
