@@ -18,9 +18,9 @@ endif
 
 .PHONY: run test deps configure build bench
 
+# exec: the program replaces the shell that quoting its path (the bundle's
+# has spaces) needs, so it is make's own child, as a launcher expects.
 run: build
-	# exec: the program replaces the shell (the bundle's path needs quoting),
-	# so it is make's own child and a signal to make's group reaches it alone.
 	exec "./$(BUILD_DIR)/$(PROGRAM)"
 
 test: build
