@@ -2,6 +2,7 @@
 // The program's failure value: one Turkish message and, where the operating
 // system, the runtime or the FTP engine failed, that error as its cause.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -9,6 +10,18 @@
 #include "common/result.hpp"
 
 namespace lumvar {
+
+// The text an escaped exception carries (its what()); nothing for an
+// exception of unknown type.
+inline std::optional<std::string> exception_text(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 struct Failure {
   std::string message;
@@ -20,6 +33,11 @@ struct Failure {
   }
   static Failure with_cause(std::string message, const std::error_code& ec) {
     return {std::move(message), ec.message()};
+  }
+  // An escaped exception: its what() as the cause (none for an exception of
+  // unknown type).
+  static Failure from_fault(std::string message, const std::exception_ptr& fault) {
+    return {std::move(message), exception_text(fault)};
   }
 
   // The alternate form shown in the window: message, then ": " and the cause.

@@ -22,9 +22,6 @@
 
 namespace lumvar::ftp {
 
-// The text of the exception `e` carries, for the log.
-std::string fault_text(const std::exception_ptr& e);
-
 // Starts `task` on the session's strand. When it ends by an exception, the
 // session's log gets an error naming it and that session ends at once (its
 // sockets close); nothing else of the server sees the fault. Every coroutine

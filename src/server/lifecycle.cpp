@@ -33,14 +33,8 @@ constexpr auto kTeardownBound = std::chrono::milliseconds(500);
 // has passed: enough to return from a handler that is not stuck.
 constexpr auto kJoinSlack = std::chrono::milliseconds(50);
 
-Failure unexpected_fault(std::exception_ptr fault) {
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    return Failure::with_cause("FTP sunucusu beklenmedik biçimde durdu", e.what());
-  } catch (...) {
-    return Failure::of("FTP sunucusu beklenmedik biçimde durdu");
-  }
+Failure unexpected_fault(const std::exception_ptr& fault) {
+  return Failure::from_fault("FTP sunucusu beklenmedik biçimde durdu", fault);
 }
 
 asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, ServerSettings settings, UiEventSender events,
@@ -130,13 +124,7 @@ namespace {
 // lost, the runtime goes on. Written to standard error and shown as an error
 // line, so that no fault passes unseen.
 void report_handler_fault(const UiEventSender& events, std::exception_ptr fault) {
-  Failure failure = Failure::of("FTP sunucusunda beklenmedik hata");
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    failure = Failure::with_cause("FTP sunucusunda beklenmedik hata", e.what());
-  } catch (...) {
-  }
+  const Failure failure = Failure::from_fault("FTP sunucusunda beklenmedik hata", fault);
   std::fprintf(stderr, "lumvar: %s\n", failure.alternate().c_str());
   events.send(UiEvent::error_line(failure.alternate()));
 }
