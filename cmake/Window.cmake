@@ -77,7 +77,7 @@ endfunction()
 
 lumvar_layer(ui
   SOURCES activity_panel.cpp control_panel.cpp fonts.cpp imgui_compat.cpp layout.cpp text_wrap.cpp theme.cpp
-          users_panel.cpp widgets.cpp
+          transfers_panel.cpp users_panel.cpp widgets.cpp
   LINKS lumvar_app lumvar_imgui)
 lumvar_embed(lumvar_ui
   "${LUMVAR_FONT_SANS_DIR}/NotoSans-Regular.ttf|font_regular"

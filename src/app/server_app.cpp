@@ -1,5 +1,6 @@
 #include "app/server_app.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -69,6 +70,8 @@ struct ApplyEvent {
     if (e.announce) push_activity(app, "Dinleme adresleri yeniden tarandı.");
   }
   void operator()(const ui_event::LanAddress& e) const { app.lan_ip = e.address; }
+  // Only wakes the window: the frame samples the board itself.
+  void operator()(const ui_event::TransfersChanged&) const {}
 };
 
 }  // namespace
@@ -87,14 +90,14 @@ const char* status_label(ServerStatus status) {
   return "";
 }
 
-ServerApp::ServerApp(ftp::EngineTuning tuning)
-    : launch_worker([tuning](ServerSettings settings, UiEventSender events) {
-        return start_server_worker(std::move(settings), std::move(events), tuning);
-      }),
-      background_(std::make_unique<Background>()) {
+ServerApp::ServerApp(ftp::EngineTuning tuning) : background_(std::make_unique<Background>()) {
   auto [tx, rx] = make_ui_channel();
   event_sender = std::move(tx);
   event_receiver = std::move(rx);
+  transfer_board = std::make_shared<TransferBoard>(event_sender);
+  launch_worker = [tuning, board = transfer_board](ServerSettings settings, UiEventSender events) {
+    return start_server_worker(std::move(settings), std::move(events), tuning, board);
+  };
   match_user_cards(*this);
 }
 
@@ -205,6 +208,39 @@ void remove_user(ServerApp& app, std::size_t index) {
 void match_user_cards(ServerApp& app) {
   if (app.user_cards.size() > app.users.size()) app.user_cards.resize(app.users.size());
   while (app.user_cards.size() < app.users.size()) app.user_cards.push_back({++app.last_user_id, false});
+}
+
+void add_rate_sample(std::deque<RateSample>& history, RateSample sample) {
+  if (history.empty() || sample.at - history.back().at >= kRateSpacing) history.push_back(sample);
+  while (history.size() > 1 && sample.at - history[1].at >= kRateWindow) history.pop_front();
+  while (history.size() > kMaxRateSamples) history.pop_front();
+}
+
+std::optional<double> recent_rate(const std::deque<RateSample>& history, RateSample now) {
+  if (history.empty()) return std::nullopt;
+  const RateSample& first = history.front();
+  const auto span = now.at - first.at;
+  if (span < kMinRateSpan) return std::nullopt;
+  const std::uint64_t moved = now.bytes > first.bytes ? now.bytes - first.bytes : 0;
+  return static_cast<double>(moved) / std::chrono::duration<double>(span).count();
+}
+
+void sample_transfers(ServerApp& app, std::chrono::steady_clock::time_point now) {
+  std::vector<TransferRow> rows;
+  if (app.transfer_board) rows = app.transfer_board->snapshot();
+  app.live_transfers.clear();
+  for (TransferRow& row : rows) {
+    const RateSample sample{now, row.bytes};
+    std::deque<RateSample>& history = app.rate_history[row.id];
+    add_rate_sample(history, sample);
+    const auto elapsed = std::max(now - row.started, std::chrono::steady_clock::duration::zero());
+    app.live_transfers.push_back({std::move(row), elapsed, recent_rate(history, sample)});
+  }
+  // Only running transfers keep their samples.
+  std::erase_if(app.rate_history, [&app](const auto& entry) {
+    return std::none_of(app.live_transfers.begin(), app.live_transfers.end(),
+                        [&entry](const LiveTransfer& live) { return live.row.id == entry.first; });
+  });
 }
 
 void drain_events(ServerApp& app, const std::function<void()>& request_repaint) {

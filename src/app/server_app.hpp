@@ -4,9 +4,11 @@
 // window thread; everything that may wait runs on background threads and
 // reports back through the event channel.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "common/failure.hpp"
 #include "ftp/engine_tuning.hpp"
+#include "hooks/transfer_board.hpp"
 #include "hooks/ui_event.hpp"
 #include "net/bind_choices.hpp"
 #include "server/worker.hpp"
@@ -56,6 +59,37 @@ struct ActivityEntry {
 };
 
 inline constexpr std::size_t kMaxActivityLines = 500;
+
+// A running transfer's byte count at one moment.
+struct RateSample {
+  std::chrono::steady_clock::time_point at;
+  std::uint64_t bytes = 0;
+  bool operator==(const RateSample&) const = default;
+};
+
+// The rate is taken over about the last three seconds of samples, from
+// samples kept at least 200 ms apart (the frames of a moving mouse come
+// much closer), and only once they span half a second.
+inline constexpr std::chrono::milliseconds kRateWindow{3000};
+inline constexpr std::chrono::milliseconds kRateSpacing{200};
+inline constexpr std::chrono::milliseconds kMinRateSpan{500};
+inline constexpr std::size_t kMaxRateSamples = 20;
+
+// Keeps `sample` unless it comes within kRateSpacing of the last one kept,
+// then lets go of what is older than needed: the oldest sample kept is the
+// newest one at least kRateWindow old. At most kMaxRateSamples.
+void add_rate_sample(std::deque<RateSample>& history, RateSample sample);
+// Bytes per second from the oldest sample kept to `now`; nothing while they
+// span less than kMinRateSpan.
+std::optional<double> recent_rate(const std::deque<RateSample>& history, RateSample now);
+
+// One running transfer as the window shows it.
+struct LiveTransfer {
+  TransferRow row;
+  std::chrono::steady_clock::duration elapsed{};
+  std::optional<double> rate;  // bytes per second lately
+  bool operator==(const LiveTransfer&) const = default;
+};
 
 struct ServerApp {
   // Servers started by this app run the engine with `tuning`.
@@ -104,6 +138,12 @@ struct ServerApp {
   bool maximize_done = false;
   std::uint64_t last_generation = 0;  // of the most recent start; each start takes the next
   WorkerLauncher launch_worker;
+  // The running file transfers of every server this app starts (its
+  // launcher hands the board to the engine); sampled by each frame into
+  // `live_transfers`, with a few recent samples per transfer for its rate.
+  std::shared_ptr<TransferBoard> transfer_board;
+  std::vector<LiveTransfer> live_transfers;
+  std::map<std::uint64_t, std::deque<RateSample>> rate_history;  // by TransferRow::id, running ones only
 
  private:
   // The window's side of a stop: the handle goes, the line and status show it.
@@ -133,5 +173,9 @@ void match_user_cards(ServerApp& app);
 // Applies every queued event in order, then asks for a repaint within 200 ms
 // through `request_repaint` (may be empty).
 void drain_events(ServerApp& app, const std::function<void()>& request_repaint);
+
+// Takes the running transfers from the board as of `now` into
+// `live_transfers`; once per drawn frame.
+void sample_transfers(ServerApp& app, std::chrono::steady_clock::time_point now);
 
 }  // namespace lumvar

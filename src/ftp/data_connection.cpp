@@ -1,7 +1,11 @@
 #include "ftp/data_connection.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -128,26 +132,81 @@ asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
   co_return true;
 }
 
-// Counts a running transfer's progress for the stall check: one timer per
-// transfer, re-armed every quarter of the limit, while the transfer itself
-// only adds up its bytes.
-struct StallWatch {
-  explicit StallWatch(const asio::any_io_executor& ex) : timer(ex) {}
+// Follows a running transfer: one timer per transfer looks at the bytes it
+// has moved, for the stall check and, while a transfer listener is set, for
+// the listener's meter. The transfer itself only adds up its bytes.
+struct TransferWatch {
+  explicit TransferWatch(const asio::any_io_executor& ex) : timer(ex) {}
   asio::steady_timer timer;
   std::uint64_t moved = 0;  // bytes the transfer has moved so far
   std::uint64_t seen = 0;   // `moved` at the last check
-  Clock::time_point since = Clock::now();  // when `moved` last changed
+  Clock::time_point started = Clock::now();
+  Clock::time_point since = started;  // when `moved` last changed
   bool stalled = false;
+  bool finished = false;   // set the moment the transfer returns
+  bool announced = false;  // the listener has been told (or the transfer is not a file's)
+  std::shared_ptr<TransferMeter> meter;  // the listener's, until the transfer ends
 };
 
 constexpr Clock::duration kMinStallTick = std::chrono::milliseconds(10);
 
-// Closes the data connection once its transfer has moved no byte for `limit`.
-void watch_for_stall(std::shared_ptr<StallWatch> watch, std::shared_ptr<DataSetup> setup,
-                     Clock::duration limit) {
-  watch->timer.expires_after(std::max(limit / 4, kMinStallTick));
-  watch->timer.async_wait([watch, setup, limit](std::error_code ec) {
-    if (ec || setup->state != State::Transferring) return;
+// A quarter of the stall limit; often enough for a listener's meter while
+// one is set.
+Clock::duration watch_tick(const ServerOptions& o) {
+  const Clock::duration stall_tick = std::max<Clock::duration>(o.idle_timeout / 4, kMinStallTick);
+  if (!o.transfers) return stall_tick;
+  return std::min<Clock::duration>(stall_tick, std::max<Clock::duration>(o.transfer_progress_tick, kMinStallTick));
+}
+
+// What the listener is told of a file transfer; nothing for a listing.
+std::optional<TransferInfo> transfer_info(const PreparedTransfer& p, Clock::time_point started) {
+  using Kind = DataCommand::Kind;
+  TransferInfo info{TransferDirection::Upload, p.command.path.value_or(""), std::nullopt, started};
+  switch (p.command.kind) {
+    case Kind::Retrieve: {
+      info.direction = TransferDirection::Download;
+      struct stat st {};
+      if (p.file.valid() && ::fstat(p.file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        info.total = size > p.command.offset ? size - p.command.offset : 0;
+      }
+      return info;
+    }
+    case Kind::Store:
+    case Kind::Append:
+      return info;
+    case Kind::ListLong:
+    case Kind::ListNames:
+    case Kind::ListFacts:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Announces the transfer to the listener at its first tick, so the many
+// transfers that end sooner cost it nothing; then brings its meter up to date.
+void update_meter(SessionShared& s, const PreparedTransfer& p, TransferWatch& watch) {
+  if (!watch.announced) {
+    watch.announced = true;
+    if (auto info = transfer_info(p, watch.started)) {
+      const EventMeta meta{s.state.username.value_or(""), s.trace_id};
+      watch.meter = s.options().transfers->transfer_started(*info, meta);
+    }
+  }
+  if (watch.meter) watch.meter->publish(watch.moved);
+}
+
+// Closes the data connection once its transfer has moved no byte for the
+// idle timeout, and keeps a listener's meter up to date.
+void watch_transfer(std::shared_ptr<SessionShared> s, std::shared_ptr<PreparedTransfer> prepared,
+                    std::shared_ptr<TransferWatch> watch, std::shared_ptr<DataSetup> setup) {
+  watch->timer.expires_after(watch_tick(s->options()));
+  // A cancelled timer whose handler was already queued still runs it with
+  // success: `finished` tells it the transfer is over.
+  watch->timer.async_wait([s = std::move(s), prepared = std::move(prepared), watch,
+                           setup = std::move(setup)](std::error_code ec) mutable {
+    if (ec || watch->finished || setup->state != State::Transferring) return;
+    const Clock::duration limit = s->options().idle_timeout;
     const auto now = Clock::now();
     if (watch->moved != watch->seen) {
       watch->seen = watch->moved;
@@ -158,7 +217,8 @@ void watch_for_stall(std::shared_ptr<StallWatch> watch, std::shared_ptr<DataSetu
       setup->socket.close(ignored);  // the transfer's pending operation fails at once
       return;
     }
-    watch_for_stall(watch, setup, limit);
+    if (s->options().transfers) update_meter(*s, *prepared, *watch);
+    watch_transfer(std::move(s), std::move(prepared), std::move(watch), std::move(setup));
   });
 }
 
@@ -166,10 +226,12 @@ void watch_for_stall(std::shared_ptr<StallWatch> watch, std::shared_ptr<DataSetu
 // (a client that neither sends nor reads, or vanished) ends with 426.
 asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<SessionShared>& s,
                                                     const std::shared_ptr<DataSetup>& setup,
-                                                    PreparedTransfer& prepared) {
-  auto watch = std::make_shared<StallWatch>(s->strand);
-  watch_for_stall(watch, setup, s->options().idle_timeout);
-  SessionNotice outcome = co_await run_transfer(s, setup->socket, prepared, watch->moved);
+                                                    const std::shared_ptr<PreparedTransfer>& prepared) {
+  auto watch = std::make_shared<TransferWatch>(s->strand);
+  watch_transfer(s, prepared, watch, setup);
+  SessionNotice outcome = co_await run_transfer(s, setup->socket, *prepared, watch->moved);
+  watch->finished = true;
+  watch->meter.reset();  // the listener's view of it ends before its outcome is reported
   watch->timer.cancel();
   if (watch->stalled) {
     s->log.info("Data connection made no progress; closed");
@@ -196,7 +258,7 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
   if (setup->command && setup->socket.is_open()) {
     setup->state = State::Transferring;
     auto prepared = std::move(setup->command);
-    outcome = co_await run_watched_transfer(s, setup, *prepared);
+    outcome = co_await run_watched_transfer(s, setup, prepared);
     std::error_code ignored;
     setup->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   } else if (setup->aborted) {

@@ -6,6 +6,8 @@
 // Every hook may be called from several runtime threads at once and must not
 // block: the engine calls them directly from its I/O threads.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -103,6 +105,43 @@ class DataListener {
  public:
   virtual ~DataListener() = default;
   virtual void receive_data_event(const DataEvent& event, const EventMeta& meta) = 0;
+};
+
+// ---------------------------------------------------------------- running transfers
+
+enum class TransferDirection { Download, Upload };
+
+// A file transfer that has been running for a moment (RETR, STOR, APPE, STOU).
+struct TransferInfo {
+  TransferDirection direction = TransferDirection::Download;
+  std::string path;  // the file's path as the client sees it
+  // The bytes this download sends (the file's size past the restart
+  // offset); unknown for uploads.
+  std::optional<std::uint64_t> total;
+  std::chrono::steady_clock::time_point started;
+};
+
+// The bytes a running transfer has moved so far. The engine brings it up to
+// date a few times a second and lets go of it when the transfer ends,
+// however it ends; a reader samples it whenever it likes. Relaxed: a reader
+// wants a recent figure, nothing ordered with it.
+class TransferMeter {
+ public:
+  virtual ~TransferMeter() = default;
+  void publish(std::uint64_t bytes) { bytes_.store(bytes, std::memory_order_relaxed); }
+  std::uint64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+class TransferListener {
+ public:
+  virtual ~TransferListener() = default;
+  // A file transfer has run for one progress tick (shorter ones are never
+  // announced, so the many small transfers cost nothing). Returns the meter
+  // the engine keeps up to date while it runs, or null.
+  virtual std::shared_ptr<TransferMeter> transfer_started(const TransferInfo& info, const EventMeta& meta) = 0;
 };
 
 // ---------------------------------------------------------------- logging

@@ -30,6 +30,7 @@ struct ServerOptions {
   std::shared_ptr<PresenceListener> presence;  // may be null
   std::shared_ptr<DataListener> data;          // may be null
   std::shared_ptr<LogSink> log;                // may be null
+  std::shared_ptr<TransferListener> transfers;  // may be null
   std::uint16_t passive_first = kEngineDefaults.passive_first;
   std::uint16_t passive_last = kEngineDefaults.passive_last;
   std::chrono::milliseconds idle_timeout = kEngineDefaults.idle_timeout;
@@ -40,6 +41,9 @@ struct ServerOptions {
   // longer than this (the disk has fallen behind); the rest go to the
   // blocking pool.
   std::chrono::milliseconds slow_upload_write{20};
+  // How often a running file transfer's meter is brought up to date while
+  // `transfers` is set; a transfer shorter than this is never announced.
+  std::chrono::milliseconds transfer_progress_tick{100};
   // Longest command line accepted, its CR LF included: room for a 4096-byte
   // path behind any verb. A longer line gets 500 "Command line too long" and
   // the connection is closed.

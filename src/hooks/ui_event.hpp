@@ -67,11 +67,16 @@ struct LanAddress {
   bool operator==(const LanAddress&) const = default;
 };
 
+// A file transfer started or ended: the running-transfers list changes.
+struct TransfersChanged {
+  bool operator==(const TransfersChanged&) const = default;
+};
+
 }  // namespace ui_event
 
 struct UiEvent {
   std::variant<ui_event::Log, ui_event::Serving, ui_event::Failed, ui_event::Stopped, ui_event::ChoicesFound,
-               ui_event::LanAddress>
+               ui_event::LanAddress, ui_event::TransfersChanged>
       what;
   // The server start that sent the event (see UiEventSender::tagged); 0 for
   // untagged events. The window changes its status only for the current start.

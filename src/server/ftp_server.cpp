@@ -33,7 +33,8 @@ std::string host_port_text(const std::string& address, std::uint16_t port) {
 
 asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
                                              asio::thread_pool& blocking_pool, ftp::EngineTuning tuning,
-                                             std::vector<asio::any_io_executor> session_executors) {
+                                             std::vector<asio::any_io_executor> session_executors,
+                                             std::shared_ptr<ftp::TransferListener> transfers) {
   // Fresh for every start: nothing learned by an earlier server carries over.
   auto trace_sources = std::make_shared<TraceSources>();
   const SharedUsers users = build_users_map(settings);
@@ -56,6 +57,7 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
   options.presence = std::make_shared<UiNotifier>(notifier);
   options.data = std::make_shared<UiNotifier>(notifier);
   options.log = std::make_shared<UiNotifier>(notifier);
+  options.transfers = std::move(transfers);
   options.passive_first = tuning.passive_first;
   options.passive_last = tuning.passive_last;
   options.idle_timeout = tuning.idle_timeout;

@@ -3,6 +3,7 @@
 // announces it to the window, and serves until the stop signal.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "hooks/ui_event.hpp"
 #include "server/stop_signal.hpp"
 #include "ftp/engine_tuning.hpp"
+#include "ftp/hooks.hpp"
 #include "settings/settings.hpp"
 
 namespace lumvar {
@@ -29,9 +31,11 @@ std::string host_port_text(const std::string& address, std::uint16_t port);
 // really bound), "Sunucu kapandı." after a graceful stop; returns the build or
 // listen failure otherwise. `blocking_pool` runs the engine's file calls;
 // sessions are spread over `session_executors` (empty: the caller's executor),
-// each of which must be run by exactly one thread.
+// each of which must be run by exactly one thread. `transfers` (may be null)
+// follows the running file transfers.
 asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
                                              asio::thread_pool& blocking_pool, ftp::EngineTuning tuning = {},
-                                             std::vector<asio::any_io_executor> session_executors = {});
+                                             std::vector<asio::any_io_executor> session_executors = {},
+                                             std::shared_ptr<ftp::TransferListener> transfers = {});
 
 }  // namespace lumvar

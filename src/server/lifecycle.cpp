@@ -39,9 +39,10 @@ Failure unexpected_fault(const std::exception_ptr& fault) {
 
 asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, ServerSettings settings, UiEventSender events,
                                  StopReceiver stop, asio::thread_pool& blocking_pool, ftp::EngineTuning tuning,
-                                 std::vector<asio::any_io_executor> session_executors) {
+                                 std::vector<asio::any_io_executor> session_executors,
+                                 std::shared_ptr<ftp::TransferListener> transfers) {
   done.set_value(co_await run_ftp_server(std::move(settings), std::move(events), std::move(stop), blocking_pool,
-                                         tuning, std::move(session_executors)));
+                                         tuning, std::move(session_executors), std::move(transfers)));
 }
 
 // Leaves the runtime to threads that did not end in time (stuck in a system
@@ -63,7 +64,7 @@ void leave_to_stuck_threads(std::vector<std::unique_ptr<asio::io_context>>& cont
 // cost more than a small transfer itself (measured: 2,700 against 4,400
 // small downloads per second).
 Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopReceiver stop,
-                   const ftp::EngineTuning& tuning) {
+                   const ftp::EngineTuning& tuning, std::shared_ptr<ftp::TransferListener> transfers) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::promise<Expected<Ok>> done;
   auto result = done.get_future();
@@ -80,7 +81,7 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
     }
     asio::co_spawn(*contexts.front(),
                    serve_into(done, std::move(settings), events, std::move(stop), blocking.pool(), tuning,
-                              session_executors),
+                              session_executors, std::move(transfers)),
                    [&done](std::exception_ptr fault) {
                      if (fault) done.set_value(unexpected(unexpected_fault(fault)));
                    });
@@ -148,7 +149,8 @@ void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiv
   run_server_worker(std::move(settings), std::move(events), std::move(stop), ftp::EngineTuning{});
 }
 
-void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ftp::EngineTuning tuning) {
+void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ftp::EngineTuning tuning,
+                       std::shared_ptr<ftp::TransferListener> transfers) {
   // A client that drops a data connection mid-transfer must cost only that
   // transfer: writing to the dead socket then fails with EPIPE instead of
   // raising SIGPIPE, whose default action ends the whole program.
@@ -164,7 +166,8 @@ void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiv
       events.send(UiEvent::log(fmt::format("Kullanıcı tanımlı: {} | klasör: {} | durum: {}", user.username, folder,
                                            user.enabled ? "aktif" : "pasif")));
     }
-    if (auto served = serve(std::move(settings), events, std::move(stop), tuning); !served.ok()) {
+    if (auto served = serve(std::move(settings), events, std::move(stop), tuning, std::move(transfers));
+        !served.ok()) {
       events.send(UiEvent::failed(served.error().alternate()));
     }
   } catch (...) {

@@ -5,11 +5,13 @@
 // happens.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "common/failure.hpp"
 #include "ftp/engine_tuning.hpp"
+#include "ftp/hooks.hpp"
 #include "hooks/ui_event.hpp"
 #include "server/stop_signal.hpp"
 #include "settings/settings.hpp"
@@ -39,8 +41,10 @@ class ServerWorker {
 
 // A worker running `run_server_worker` with these settings, named
 // "lumvar-ftp-{address}-{port}" where the system keeps such a name, and
-// "lumvar-{port}" on Linux.
+// "lumvar-{port}" on Linux. `transfers` (may be null) follows the running
+// file transfers.
 Expected<ServerWorker> start_server_worker(ServerSettings settings, UiEventSender events,
-                                           ftp::EngineTuning tuning = {});
+                                           ftp::EngineTuning tuning = {},
+                                           std::shared_ptr<ftp::TransferListener> transfers = {});
 
 }  // namespace lumvar

@@ -1,5 +1,7 @@
 #include "shell/frame.hpp"
 
+#include <chrono>
+
 namespace lumvar {
 
 MaximizeProgress maximize_progress(const ServerApp& app) { return {app.maximize_requests, app.maximize_done}; }
@@ -13,6 +15,7 @@ void run_frame_logic(ServerApp& app, const FrameHost& host) {
     app.maximize_done = step.next.done;
   }
   drain_events(app, host.request_repaint);
+  sample_transfers(app, std::chrono::steady_clock::now());
 }
 
 bool draw_frame(ServerApp& app, const ui::PageEnv& env) { return ui::draw_page(app, env); }

@@ -1,6 +1,6 @@
 #pragma once
 // The per-frame cycle: the logic step (maximize at start, drain the server's
-// events) and then the drawing of the page.
+// events, sample the running transfers) and then the drawing of the page.
 
 #include <functional>
 

@@ -31,9 +31,10 @@ FrameDecision decide_frame(const FrameWake& wake) {
   // record that the window's state is now the person's.
   const MaximizeStep maximize = step_maximize(wake.maximize, wake.window);
   const bool maximizing = maximize.request || maximize.next != wake.maximize;
-  // These move without input; the repaint tick or the caret's own wake-up
-  // draws them. A settle frame by itself asks for no further one.
-  const bool draw = changed || wake.settling || maximizing || wake.caret_edge;
+  // These move without input; the repaint tick, the caret's or the
+  // progress's own wake-up draws them. A settle frame by itself asks for no
+  // further one.
+  const bool draw = changed || wake.settling || maximizing || wake.caret_edge || wake.progress_due;
   return {draw, changed};
 }
 

@@ -2,7 +2,7 @@
 // Whether a wake-up of the window's loop draws a frame. The page changes only
 // through input, server events, the window's size or scale, and the few
 // things that move on their own (start-up maximizing, a layout still
-// settling, a blinking caret). A wake-up with none of them keeps the picture
+// settling, a blinking caret, the figures of running transfers). A wake-up with none of them keeps the picture
 // already on screen, so an idle window costs next to nothing.
 
 #include <cstdint>
@@ -50,6 +50,12 @@ bool caret_visible(float blink_clock);
 // disappears; zero when it disappears right after this instant.
 float seconds_to_caret_edge(float blink_clock);
 
+// While transfers run, their figures are drawn anew this often (seconds): a
+// few times a second reads as live and costs a few frames. Without running
+// transfers nothing is redrawn for them; their start and end arrive as
+// server events.
+inline constexpr double kProgressInterval = 0.25;
+
 // What happened since the loop last looked.
 struct FrameWake {
   bool input = false;            // keys, text, mouse buttons, wheel, pointer moved/entered/left, focus
@@ -58,6 +64,7 @@ struct FrameWake {
   bool events_pending = false;   // server events wait on the channel
   bool settling = false;         // this is the follow-up frame of a change
   bool caret_edge = false;       // a focused text field's caret appears or disappears now
+  bool progress_due = false;     // transfers run and their figures were drawn kProgressInterval ago
   MaximizeProgress maximize;     // start-up maximizing so far
   WindowState window;            // as the window system reports it now
   bool operator==(const FrameWake&) const = default;

@@ -228,6 +228,7 @@ int run_window_app() {
   int settle_frames = 0;
   int moving_frames = 0;
   double caret_edge_at = kNever;
+  double progress_at = kNever;  // when running transfers' figures are next drawn
   const FrameHost host{
       [window] {
         return WindowState{glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE,
@@ -267,6 +268,7 @@ int run_window_app() {
     wake.events_pending = server_woke.exchange(false);
     wake.settling = settling;
     wake.caret_edge = glfwGetTime() >= caret_edge_at;
+    wake.progress_due = glfwGetTime() >= progress_at;
     wake.maximize = maximize_progress(*app);
     // The window's state is asked only while maximizing is not done.
     if (!wake.maximize.done) wake.window = host.window_state();
@@ -275,7 +277,7 @@ int run_window_app() {
       // Nothing shown can have changed: the picture on screen stays, and
       // the repaint tick only looks again. Drawing it anew would cost a
       // full render every 200 ms for the same pixels.
-      repaint_at = std::min(glfwGetTime() + kRepaintInterval, caret_edge_at);
+      repaint_at = std::min({glfwGetTime() + kRepaintInterval, caret_edge_at, progress_at});
       continue;
     }
     if (decision.settle_next) settle_frames = 1;
@@ -303,7 +305,10 @@ int run_window_app() {
     if (settle_moving_layout(moving_frames)) settle_frames = 1;
     ImGui::Render();
     caret_edge_at = next_caret_edge(glfwGetTime());
-    repaint_at = std::min(repaint_at, caret_edge_at);
+    // Any frame draws the transfers' figures; the next is due a progress
+    // interval later, for as long as one runs.
+    progress_at = app->live_transfers.empty() ? kNever : glfwGetTime() + kProgressInterval;
+    repaint_at = std::min({repaint_at, caret_edge_at, progress_at});
 
     present_frame(window);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "ui/transfers_panel.hpp"
 #include "ui/widgets.hpp"
 
 namespace lumvar::ui {
@@ -80,6 +81,11 @@ void activity_card(const ServerApp& app, const PageValues& values) {
       row.item(chip_slot("Kök", root), [&] { info_chip("Kök", root); });
     }
     add_space(14.0f);
+    // Only while a transfer runs: the idle card keeps its layout.
+    if (!app.live_transfers.empty()) {
+      running_transfers(app.live_transfers);
+      add_space(14.0f);
+    }
     scroll_area("logs_scroll", 620.0f, true, [&] {
       for (std::size_t i = 0; i < app.activity.size(); ++i) {
         activity_line(app.activity[i], i);

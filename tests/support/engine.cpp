@@ -220,6 +220,7 @@ Engine::Engine(EngineConfig config, HooksForRoot make_hooks) : state_(std::make_
   o.presence = hooks.presence;
   o.data = hooks.data;
   o.log = hooks.log;
+  o.transfers = hooks.transfers;
   o.passive_first = config.passive_first;
   o.passive_last = config.passive_last;
   o.idle_timeout = config.idle_timeout;

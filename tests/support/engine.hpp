@@ -74,6 +74,7 @@ struct EngineHooks {
   std::shared_ptr<ftp::PresenceListener> presence;
   std::shared_ptr<ftp::DataListener> data;
   std::shared_ptr<ftp::LogSink> log;
+  std::shared_ptr<ftp::TransferListener> transfers;  // none when null
   // The account logged_in() uses; the harness's alice with its own users.
   std::string user;
   std::string password;

@@ -43,7 +43,10 @@ class HeadlessWindow {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     theme::apply_theme(ImGui::GetStyle());
-    logic = [this](ServerApp& app) { drain_events(app, [this] { ++repaint_calls; }); };
+    logic = [this](ServerApp& app) {
+      drain_events(app, [this] { ++repaint_calls; });
+      sample_transfers(app, std::chrono::steady_clock::now());
+    };
     env_.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
   }
   ~HeadlessWindow() { ImGui::DestroyContext(context_); }
