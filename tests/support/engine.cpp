@@ -227,6 +227,7 @@ Engine::Engine(EngineConfig config, HooksForRoot make_hooks) : state_(std::make_
   o.passive_wait = config.passive_wait;
   o.data_command_wait = config.data_command_wait;
   o.slow_upload_write = config.slow_upload_write;
+  o.transfer_progress_tick = config.transfer_progress_tick;
   o.shutdown_grace = config.shutdown_grace;
   o.blocking_pool = &st.pool;
   o.shutdown = [&st]() -> asio::awaitable<void> {

@@ -59,6 +59,7 @@ struct EngineConfig {
   std::chrono::milliseconds data_command_wait = 300s;
   std::chrono::milliseconds shutdown_grace = 1s;
   std::chrono::milliseconds slow_upload_write = 20ms;
+  std::chrono::milliseconds transfer_progress_tick = 100ms;
   // The root folder; a fresh temporary one when empty.
   std::filesystem::path root{};
   std::string bind_ip = "127.0.0.1";
