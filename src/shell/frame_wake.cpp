@@ -38,6 +38,11 @@ FrameDecision decide_frame(const FrameWake& wake) {
   return {draw, changed};
 }
 
+std::optional<double> next_progress_frame(bool transfers_running, double drawn_at) {
+  if (!transfers_running) return std::nullopt;
+  return drawn_at + kProgressInterval;
+}
+
 bool settle_moving_layout(int moving_frames) { return moving_frames > 0 && moving_frames <= kMaxMovingFrames; }
 
 }  // namespace lumvar

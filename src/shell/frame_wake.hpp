@@ -6,6 +6,7 @@
 // already on screen, so an idle window costs next to nothing.
 
 #include <cstdint>
+#include <optional>
 
 namespace lumvar {
 
@@ -55,6 +56,11 @@ float seconds_to_caret_edge(float blink_clock);
 // transfers nothing is redrawn for them; their start and end arrive as
 // server events.
 inline constexpr double kProgressInterval = 0.25;
+
+// When the running transfers' figures are next due after a frame drawn at
+// `drawn_at` (seconds on the window system's clock): a progress interval
+// later while transfers run, never otherwise.
+std::optional<double> next_progress_frame(bool transfers_running, double drawn_at);
 
 // What happened since the loop last looked.
 struct FrameWake {

@@ -307,7 +307,7 @@ int run_window_app() {
     caret_edge_at = next_caret_edge(glfwGetTime());
     // Any frame draws the transfers' figures; the next is due a progress
     // interval later, for as long as one runs.
-    progress_at = app->live_transfers.empty() ? kNever : glfwGetTime() + kProgressInterval;
+    progress_at = next_progress_frame(!app->live_transfers.empty(), glfwGetTime()).value_or(kNever);
     repaint_at = std::min({repaint_at, caret_edge_at, progress_at});
 
     present_frame(window);

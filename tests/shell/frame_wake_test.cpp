@@ -45,8 +45,33 @@ TEST(FrameWake, OnlyAWakeUpThatCanChangeThePageDraws) {
        with([](FrameWake& w) { w.settling = w.events_pending = true; }), change},
       {"a caret edge", with([](FrameWake& w) { w.caret_edge = true; }), tick},
       {"typing into a text field", with([](FrameWake& w) { w.caret_edge = w.input = true; }), change},
+      {"running transfers' figures are due", with([](FrameWake& w) { w.progress_due = true; }), tick},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_frame(c.wake), c.decision) << c.what;
+}
+
+// The loop's progress frames over ten seconds of 10 ms wake-ups: a few a
+// second while transfers run, none while none does (their start and end
+// come as server events).
+TEST(FrameWake, ProgressDrawsAFewTimesASecondOnlyWhileTransfersRun) {
+  for (const bool running : {true, false}) {
+    std::optional<double> due = next_progress_frame(running, 0.0);
+    int drawn = 0;
+    for (int step = 1; step <= 1000; ++step) {
+      const double now = step * 0.01;
+      FrameWake wake = nothing();
+      wake.progress_due = due && now >= *due;
+      if (!decide_frame(wake).draw) continue;
+      ++drawn;
+      due = next_progress_frame(running, now);
+    }
+    if (running) {
+      EXPECT_GE(drawn, 38);
+      EXPECT_LE(drawn, 40);
+    } else {
+      EXPECT_EQ(drawn, 0);
+    }
+  }
 }
 
 TEST(FrameWake, StartUpMaximizingDrawsOnlyWhileItHasWorkToDo) {
