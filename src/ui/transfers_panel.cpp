@@ -138,7 +138,13 @@ void running_transfers(const std::vector<LiveTransfer>& transfers) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
   label(fmt::format("Devam Eden Aktarımlar ({})", transfers.size()), FontFace::Bold, 15.0f, rgb(47, 58, 74));
-  for (const LiveTransfer& transfer : transfers) transfer_row(transfer);
+  const std::size_t shown = std::min(transfers.size(), kMaxTransferRows);
+  for (std::size_t i = 0; i < shown; ++i) transfer_row(transfers[i]);
+  if (shown < transfers.size()) {
+    const ImVec2 more = ImGui::GetCursorScreenPos();
+    hint_line(fmt::format("ve {} aktarım daha", transfers.size() - shown));
+    record_item("running_transfers_more", ImRect(more, ImGui::GetItemRectMax()));
+  }
   ImGui::EndGroup();
   record_item("running_transfers", ImRect(pos, ImGui::GetItemRectMax()));
 }

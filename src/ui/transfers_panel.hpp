@@ -3,6 +3,7 @@
 // row per file transfer that runs now, shown only while one does.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ struct TransferFigures {
   bool operator==(const TransferFigures&) const = default;
 };
 TransferFigures transfer_figures(const LiveTransfer& transfer);
+
+// Rows drawn at most; the others are counted in one line under them, so a
+// server with many transfers at once keeps its activity lines in view and
+// its frames cheap.
+inline constexpr std::size_t kMaxTransferRows = 6;
 
 // Draws the list; nothing at all when `transfers` is empty.
 void running_transfers(const std::vector<LiveTransfer>& transfers);

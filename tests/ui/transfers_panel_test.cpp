@@ -137,6 +137,27 @@ TEST(RunningTransfers, TheListComesAndGoesWithItsTransfers) {
   }
 }
 
+// Many transfers at once: the first rows and a count of the others.
+TEST(RunningTransfers, ManyTransfersShowTheirFirstRowsAndACount) {
+  ServerApp app;
+  HeadlessWindow window(1380.0f, 3000.0f);
+  std::vector<std::shared_ptr<ftp::TransferMeter>> meters;
+  for (int i = 0; i < 10; ++i) {
+    meters.push_back(app.transfer_board->transfer_started(
+        {ftp::TransferDirection::Upload, "/f" + std::to_string(i), std::nullopt, std::chrono::steady_clock::now()},
+        {"ayse", "t"}));
+  }
+  window.frames(app, 3);
+  const auto rows = app.transfer_board->snapshot();
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(window.has("transfer_row#" + std::to_string(rows[i].id)), i < kMaxTransferRows) << i;
+  EXPECT_TRUE(window.has("running_transfers_more"));
+  meters.resize(kMaxTransferRows);
+  window.frames(app, 3);
+  EXPECT_FALSE(window.has("running_transfers_more"));
+}
+
 // Every glyph of the list's texts is in the fonts it is drawn with.
 TEST(RunningTransfers, TheFontsHaveEveryGlyph) {
   ServerApp app;
