@@ -265,12 +265,21 @@ Result listing(const Options& o, const Server& s, const std::string& verb, const
   return r;
 }
 
+// Idle sessions come from 1,000 per loopback address (127.0.0.2, .3, ...):
+// thousands of connections to one port from one address run out of the
+// local ports that the rounds before them left in TIME-WAIT, and connecting
+// then stalls for seconds at a time.
+std::string idle_source(const Server& s, int i) {
+  if (s.ip.rfind("127.", 0) != 0) return {};
+  return "127.0.0." + std::to_string(2 + i / 1000);
+}
+
 Result idle_memory(const Options& o, const Server& s, int count) {
   std::vector<std::unique_ptr<FtpClient>> sessions;
   Result r{0, 0};
   for (int i = 0; i < count; ++i) {
     auto c = std::make_unique<FtpClient>();
-    if (c->connect_greeted(s.ip, s.port) && c->login(o.user, o.pass)) {
+    if (c->connect_greeted(s.ip, s.port, idle_source(s, i)) && c->login(o.user, o.pass)) {
       sessions.push_back(std::move(c));
     } else {
       ++r.failures;
@@ -459,8 +468,11 @@ int main(int argc, char** argv) {
       {"list_100k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "LIST", "d100k", 3); }},
       {"mlsd_100k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d100k", 3); }},
       {"idle_1000_rss", "MiB", true, false, [](auto& o, auto& s) { return idle_memory(o, s, 1000); }},
-      // A process per session would be 10,000 processes: our server only.
-      {"idle_10000_rss", "MiB", true, true, [](auto& o, auto& s) { return idle_memory(o, s, 10000); }},
+      // Our server only: a peer's process per session would be 9,900
+      // processes. 9,900 and not 10,000: each of our sessions holds two
+      // descriptors (its control connection and its folder), and 10,000
+      // sessions would pass the 20,000 descriptors a process may have here.
+      {"idle_9900_rss", "MiB", true, true, [](auto& o, auto& s) { return idle_memory(o, s, 9900); }},
   };
 
   // The physical limit, measured between the RETR rounds so that it sees
@@ -472,7 +484,8 @@ int main(int argc, char** argv) {
   };
 
   const Server& ours = o.servers[0];
-  std::printf("%d interleaved rounds per workload after one warm-up round; figure per server: median [min-max].\n",
+  std::printf("%d interleaved rounds per workload after one warm-up round (none for sessions_1000, logins_seq\n"
+              "and the idle workloads); figure per server: median [min-max].\n",
               o.rounds);
   std::printf("Dirty data is flushed (sync) before each upload round; no page-cache drops (a shared machine),\n"
               "so every download reads warm pages; no process or thread is pinned to a core.\n");
@@ -501,7 +514,11 @@ int main(int argc, char** argv) {
     // Per server, one entry per round (-1 for a failed round) so that rounds line up.
     std::map<std::string, std::vector<double>> rounds, extras;
     std::map<std::string, int> failures;
-    for (auto* s : servers) w.run(o, *s);  // warm-up
+    // A warm-up round, except where a round of the peers that fork a process
+    // per session takes most of a minute and warms nothing a later round uses.
+    static const std::set<std::string> kNoWarmUp = {"sessions_1000", "logins_seq", "idle_1000_rss", "idle_9900_rss"};
+    if (!kNoWarmUp.count(w.name))
+      for (auto* s : servers) w.run(o, *s);
     for (int r = 0; r < o.rounds; ++r) {
       for (auto* s : servers) {
         Result res = w.run(o, *s);
