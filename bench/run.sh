@@ -156,10 +156,24 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# 10,000 idle sessions need as many descriptors in the client and in our
-# server (the fixture raises its own limit to the hard one).
+# Other builds of our server, to weigh a change against the build without
+# it in the same interleaving: BENCH_ALSO="name=/path/to/lumvar-test-server ..."
+# adds each as one more server; BENCH_PEERS=0 leaves the peers out.
+servers=(--server "ours=127.0.0.1:$ours_port:$ours_pid")
+for also in ${BENCH_ALSO:-}; do
+  also_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  "${also#*=}" --root "$root" --bind 127.0.0.1 --port "$also_port" \
+    --passive "$passive_first-$passive_last" --user "$user:$pass:" >"$work/${also%%=*}.log" 2>&1 &
+  pids+=("$!")
+  servers+=(--server "${also%%=*}=127.0.0.1:$also_port:$!")
+  for _ in $(seq 100); do grep -q '^SERVING' "$work/${also%%=*}.log" 2>/dev/null && break; sleep 0.1; done
+done
+if [ "${BENCH_PEERS:-1}" != 0 ]; then
+  servers+=(--server "pure-ftpd=127.0.0.1:$peer_port:$peer_pid")
+  servers+=(--server "proftpd=127.0.0.1:$proftpd_port:$proftpd_pid")
+fi
+
+# 9,900 idle sessions need as many descriptors in the client and twice as
+# many in our server (the fixture raises its own limit to the hard one).
 ulimit -n "$(ulimit -Hn)"
-"$build/bench/ftp-bench" --user "$user" --pass "$pass" --big-file "$root/big.bin" \
-  --server "ours=127.0.0.1:$ours_port:$ours_pid" \
-  --server "pure-ftpd=127.0.0.1:$peer_port:$peer_pid" \
-  --server "proftpd=127.0.0.1:$proftpd_port:$proftpd_pid" "$@"
+"$build/bench/ftp-bench" --user "$user" --pass "$pass" --big-file "$root/big.bin" "${servers[@]}" "$@"
