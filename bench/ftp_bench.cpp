@@ -10,6 +10,7 @@
 //
 //   ftp-bench --user U --pass P --server NAME=IP:PORT:PID [--server ...]
 //             [--rounds N] [--only WORKLOAD[,WORKLOAD]] [--big-file PATH_OF_BIG_BIN]
+//             [--skip WORKLOAD=SERVER ...]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,6 +63,7 @@ struct Options {
   int rounds = 5;
   std::set<std::string> only;
   std::string big_file;  // big.bin on disk, for the raw sendfile figure
+  std::set<std::string> skip;  // "WORKLOAD=SERVER": that server sits that workload out
 };
 
 double seconds_since(Clock::time_point t) {
@@ -428,6 +430,7 @@ int main(int argc, char** argv) {
     else if (k == "--pass") o.pass = v;
     else if (k == "--rounds") o.rounds = std::atoi(v.c_str());
     else if (k == "--big-file") o.big_file = v;
+    else if (k == "--skip") o.skip.insert(v);
     else if (k == "--only") {
       std::stringstream ss(v);
       for (std::string w; std::getline(ss, w, ',');) o.only.insert(w);
@@ -462,7 +465,7 @@ int main(int argc, char** argv) {
       {"retr_4k_x5000", "files/s", false, false, [](auto& o, auto& s) { return small_files(o, s, 5000); }},
       {"sessions_200", "sessions/s", false, false, [](auto& o, auto& s) { return concurrent_sessions(o, s, 200); }},
       {"sessions_1000", "sessions/s", false, false, [](auto& o, auto& s) { return concurrent_sessions(o, s, 1000); }},
-      {"logins_seq", "logins/s", false, false, [](auto& o, auto& s) { return sequential_logins(o, s, 300); }},
+      {"logins_seq", "logins/s", false, false, [](auto& o, auto& s) { return sequential_logins(o, s, 200); }},
       {"list_20k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "LIST", "d20k", 10); }},
       {"mlsd_20k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d20k", 10); }},
       {"list_100k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "LIST", "d100k", 3); }},
@@ -509,6 +512,7 @@ int main(int argc, char** argv) {
     if (!o.only.empty() && !o.only.count(w.name)) continue;
     std::vector<const Server*> servers;
     for (auto& s : o.servers) {
+      if (o.skip.count(w.name + "=" + s.name)) continue;
       if (!w.first_server_only || &s == &ours) servers.push_back(&s);
     }
     // Per server, one entry per round (-1 for a failed round) so that rounds line up.

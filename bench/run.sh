@@ -122,7 +122,7 @@ User nobody
 Group nogroup
 PidFile $work/proftpd.pid
 ScoreboardFile $work/proftpd.scoreboard
-DelayTable none
+DelayEngine off
 WtmpLog off
 UseReverseDNS off
 MaxInstances 12000
@@ -171,6 +171,10 @@ done
 if [ "${BENCH_PEERS:-1}" != 0 ]; then
   servers+=(--server "pure-ftpd=127.0.0.1:$peer_port:$peer_pid")
   servers+=(--server "proftpd=127.0.0.1:$proftpd_port:$proftpd_pid")
+  # proftpd's master pauses about 0.2 s after starting each session's
+  # process (seen with strace): 1,000 idle sessions would take it over a
+  # minute per round, and pure-ftpd already shows a process per session.
+  servers+=(--skip idle_1000_rss=proftpd)
 fi
 
 # 9,900 idle sessions need as many descriptors in the client and twice as
