@@ -1,9 +1,6 @@
 #include "ftp/transfer.hpp"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,20 +178,6 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
   const std::uint64_t before = sent;
   std::error_code ec;
   socket.native_non_blocking(true, ec);
-#if defined(TCP_CORK)
-  // Corked, the kernel sends only full segments however the file's pages
-  // arrive, and the reader's wake-ups each find a full segment or more;
-  // uncorking at the end sends the last partial one.
-  // (The socket may have been closed meanwhile by the stall watch.)
-  struct Cork {
-    asio::ip::tcp::socket& socket;
-    explicit Cork(asio::ip::tcp::socket& s) : socket(s) { set(1); }
-    ~Cork() { set(0); }
-    void set(int on) const {
-      if (socket.is_open()) ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    }
-  } cork(socket);
-#endif
   if (!ec) {
     for (;;) {
       ssize_t n = platform::send_file_chunk(socket.native_handle(), file.get(), 16 * kBlock);
