@@ -267,10 +267,9 @@ Result listing(const Options& o, const Server& s, const std::string& verb, const
   return r;
 }
 
-// Idle sessions come from 1,000 per loopback address (127.0.0.2, .3, ...):
-// thousands of connections to one port from one address run out of the
-// local ports that the rounds before them left in TIME-WAIT, and connecting
-// then stalls for seconds at a time.
+// Idle sessions come from 1,000 per loopback address (127.0.0.2, .3, ...),
+// so that thousands of connections to one port, after rounds that left
+// theirs in TIME-WAIT, never depend on the local ports of one address.
 std::string idle_source(const Server& s, int i) {
   if (s.ip.rfind("127.", 0) != 0) return {};
   return "127.0.0." + std::to_string(2 + i / 1000);
