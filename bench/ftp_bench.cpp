@@ -1,11 +1,16 @@
 // Side-by-side FTP benchmark. Drives every server named on the command line
-// with the same client and workloads, interleaving rounds (A, B, A, B, ...)
-// after a warm-up, and prints medians and the ratio of the first server to
-// each other one. Also measures raw loopback TCP as the physical limit:
-// from a user buffer, and sending big.bin from the page cache with sendfile.
+// with the same clients and workloads, interleaving rounds (A, B, C, A, B,
+// C, ...) after a warm-up, and prints for each server the median and the
+// spread (min-max) of the rounds, and the ratio of the first server to the
+// best of the others: of the medians, and the lowest and highest ratio of
+// one round's figures. Two clients: this program's own, and curl (a child
+// process) for the 1 GiB download and upload. Also measures raw loopback TCP
+// as the physical limit: from a user buffer, and sending big.bin from the
+// page cache with sendfile.
 //
 //   ftp-bench --user U --pass P --server NAME=IP:PORT:PID [--server ...]
 //             [--rounds N] [--only WORKLOAD[,WORKLOAD]] [--big-file PATH_OF_BIG_BIN]
+//             [--skip WORKLOAD=SERVER ...]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
@@ -54,9 +60,10 @@ struct Options {
   std::string user;
   std::string pass;
   std::vector<Server> servers;
-  int rounds = 3;
+  int rounds = 5;
   std::set<std::string> only;
   std::string big_file;  // big.bin on disk, for the raw sendfile figure
+  std::set<std::string> skip;  // "WORKLOAD=SERVER": that server sits that workload out
 };
 
 double seconds_since(Clock::time_point t) {
@@ -105,6 +112,7 @@ long tree_rss_kib(int root) {
 struct Result {
   double value = -1;
   int failures = 0;
+  double extra = -1;  // a second figure of the same round, where a workload has one
 };
 
 using Workload = std::function<Result(const Options&, const Server&)>;
@@ -121,10 +129,21 @@ int transfer_end(FtpClient& c) {
   return code == 150 ? next_code(c) : code;
 }
 
+// EPSV and a connection to the port it names. The reply's text is each
+// server's own: only the "(|||port|)" part is read.
+Socket open_data(FtpClient& c, const Server& s) {
+  const std::string reply = c.command("EPSV");
+  const auto open = reply.find("(|||");
+  if (reply_code(reply) != 229 || open == std::string::npos) return {};
+  const int port = std::atoi(reply.c_str() + open + 4);
+  if (port <= 0 || port > 65535) return {};
+  return Socket::connect_to(s.ip, static_cast<std::uint16_t>(port));
+}
+
 // Sends `line` over a fresh data connection and reads the data to its end:
 // the byte count, or -1; `code` receives the reply that ends the transfer.
-std::int64_t download(FtpClient& c, const std::string& line, std::vector<char>& buf, int& code) {
-  Socket d = c.open_data();
+std::int64_t download(FtpClient& c, const Server& s, const std::string& line, std::vector<char>& buf, int& code) {
+  Socket d = open_data(c, s);
   if (!d.valid() || !c.send_line(line)) return -1;
   const std::int64_t n = d.drain(buf);
   d.close();
@@ -138,10 +157,11 @@ Result retr_rate(const Options& o, const Server& s, const std::string& file, std
   std::vector<char> buf(4 << 20);
   auto t = Clock::now();
   int code = 0;
-  const std::int64_t n = download(c, "RETR " + file, buf, code);
+  const std::int64_t n = download(c, s, "RETR " + file, buf, code);
   double secs = seconds_since(t);
   if (n <= 0 || code != 226) return {};
   if (bytes_out) *bytes_out = n;
+  else if (n != std::int64_t{1} << 30) return {};
   return {static_cast<double>(n) / secs / 1e9};
 }
 
@@ -153,7 +173,7 @@ Result stor_rate(const Options& o, const Server& s, const std::string& file, std
   // written back to disk now, not while this round runs.
   ::sync();
   auto t = Clock::now();
-  Socket d = c.open_data();
+  Socket d = open_data(c, s);
   if (!d.valid() || !c.send_line("STOR " + file)) return {};
   if (next_code(c) != 150) return {};
   std::int64_t left = size;
@@ -180,7 +200,7 @@ Result small_files(const Options& o, const Server& s, int count) {
     char name[64];
     std::snprintf(name, sizeof name, "small/f%05d", i);
     int code = 0;
-    const std::int64_t n = download(c, std::string("RETR ") + name, buf, code);
+    const std::int64_t n = download(c, s, std::string("RETR ") + name, buf, code);
     if (n < 0) return {};
     if (n != 4096 || code != 226) ++r.failures;
   }
@@ -203,7 +223,7 @@ Result concurrent_sessions(const Options& o, const Server& s, int count) {
       bool ok = c.connect_greeted(s.ip, s.port) && c.login(o.user, o.pass);
       if (ok) {
         int code = 0;
-        ok = download(c, "LIST", buf, code) >= 0 && code == 226 && reply_code(c.command("QUIT")) == 221;
+        ok = download(c, s, "LIST", buf, code) >= 0 && code == 226 && reply_code(c.command("QUIT")) == 221;
       }
       if (!ok) failures.fetch_add(1);
     });
@@ -240,11 +260,19 @@ Result listing(const Options& o, const Server& s, const std::string& verb, const
   auto t = Clock::now();
   for (int i = 0; i < repeats; ++i) {
     int code = 0;
-    const std::int64_t n = download(c, verb + " " + dir, buf, code);
+    const std::int64_t n = download(c, s, verb + " " + dir, buf, code);
     if (n <= 0 || code != 226) ++r.failures;
   }
   r.value = repeats / seconds_since(t);  // listings per second
   return r;
+}
+
+// Idle sessions come from 1,000 per loopback address (127.0.0.2, .3, ...),
+// so that thousands of connections to one port, after rounds that left
+// theirs in TIME-WAIT, never depend on the local ports of one address.
+std::string idle_source(const Server& s, int i) {
+  if (s.ip.rfind("127.", 0) != 0) return {};
+  return "127.0.0." + std::to_string(2 + i / 1000);
 }
 
 Result idle_memory(const Options& o, const Server& s, int count) {
@@ -252,7 +280,7 @@ Result idle_memory(const Options& o, const Server& s, int count) {
   Result r{0, 0};
   for (int i = 0; i < count; ++i) {
     auto c = std::make_unique<FtpClient>();
-    if (c->connect_greeted(s.ip, s.port) && c->login(o.user, o.pass)) {
+    if (c->connect_greeted(s.ip, s.port, idle_source(s, i)) && c->login(o.user, o.pass)) {
       sessions.push_back(std::move(c));
     } else {
       ++r.failures;
@@ -262,6 +290,68 @@ Result idle_memory(const Options& o, const Server& s, int count) {
   r.value = static_cast<double>(tree_rss_kib(s.pid)) / 1024.0;  // MiB, lower is better
   for (auto& c : sessions) c->command("QUIT");
   return r;
+}
+
+// curl as the client: its own figures, bytes over the time from the
+// transfer command to the end (connection and login are left out, as the
+// own client's figures leave them out).
+Result curl_transfer(const Options& o, const Server& s, const std::string& remote, const std::string& upload_from) {
+  if (!upload_from.empty()) ::sync();  // as stor_rate: the last round's write-back runs now
+  const std::string url = "ftp://" + o.user + ":" + o.pass + "@" + s.ip + ":" + std::to_string(s.port) + "/" + remote;
+  std::string cmd = "curl -s -S --max-time 120 -o /dev/null ";
+  if (!upload_from.empty()) {
+    cmd += "-T '" + upload_from + "' -w '%{size_upload} %{time_pretransfer} %{time_total}' ";
+  } else {
+    cmd += "-w '%{size_download} %{time_pretransfer} %{time_total}' ";
+  }
+  cmd += "'" + url + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return {};
+  double bytes = 0, pre = 0, total = 0;
+  const int got = std::fscanf(p, "%lf %lf %lf", &bytes, &pre, &total);
+  const int status = ::pclose(p);
+  if (got != 3 || status != 0 || total <= pre || bytes < static_cast<double>(std::int64_t{1} << 30)) return {};
+  return {bytes / (total - pre) / 1e9};
+}
+
+// `count` sessions download the same file at once: aggregate GB/s over the
+// time until the last one ends. `extra` is the aggregate over one download
+// of the same file alone, measured just before in the same round: how far
+// the server spreads parallel transfers over the cores.
+Result parallel_downloads(const Options& o, const Server& s, const std::string& file, int count) {
+  std::int64_t one_bytes = 0;
+  Result single = retr_rate(o, s, file, &one_bytes);
+  if (single.value <= 0) return {};
+  std::vector<std::unique_ptr<FtpClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    auto c = std::make_unique<FtpClient>();
+    if (!login(*c, o, s)) return {};
+    clients.push_back(std::move(c));
+  }
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<std::int64_t> total{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (auto& c : clients) {
+    threads.emplace_back([&, client = c.get()] {
+      std::vector<char> buf(4 << 20);
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      int code = 0;
+      const std::int64_t n = download(*client, s, "RETR " + file, buf, code);
+      if (n != one_bytes || code != 226) failures.fetch_add(1);
+      else total.fetch_add(n);
+    });
+  }
+  while (ready.load() < count) std::this_thread::yield();
+  auto t = Clock::now();
+  go = true;
+  for (auto& th : threads) th.join();
+  const double secs = seconds_since(t);
+  if (failures.load() > 0) return {-1, failures.load()};
+  const double gbps = static_cast<double>(total.load()) / secs / 1e9;
+  return {gbps, 0, gbps / single.value};
 }
 
 // Raw loopback TCP: one thread sends 1 GiB, the other receives it.
@@ -316,8 +406,9 @@ struct WorkloadDef {
   std::string name;
   std::string unit;
   bool lower_is_better;
-  int rounds_divisor;  // heavy workloads run fewer rounds
+  bool first_server_only;  // peers that fork a process per session cannot take it
   Workload run;
+  std::string extra_label = {};  // what Result::extra means, if the workload sets it
 };
 
 void raise_fd_limit() {
@@ -338,6 +429,7 @@ int main(int argc, char** argv) {
     else if (k == "--pass") o.pass = v;
     else if (k == "--rounds") o.rounds = std::atoi(v.c_str());
     else if (k == "--big-file") o.big_file = v;
+    else if (k == "--skip") o.skip.insert(v);
     else if (k == "--only") {
       std::stringstream ss(v);
       for (std::string w; std::getline(ss, w, ',');) o.only.insert(w);
@@ -360,18 +452,29 @@ int main(int argc, char** argv) {
   raise_fd_limit();
 
   const std::int64_t big = std::int64_t{1} << 30;
+  const std::string big_file = o.big_file;
   std::vector<WorkloadDef> workloads = {
-      {"retr_1g", "GB/s", false, 1, [](auto& o, auto& s) { return retr_rate(o, s, "big.bin", nullptr); }},
-      {"stor_1g", "GB/s", false, 1, [&](auto& o, auto& s) { return stor_rate(o, s, "upload-" + s.name + ".bin", big); }},
-      {"retr_4k_x5000", "files/s", false, 1, [](auto& o, auto& s) { return small_files(o, s, 5000); }},
-      {"sessions_200", "sessions/s", false, 1, [](auto& o, auto& s) { return concurrent_sessions(o, s, 200); }},
-      {"sessions_1000", "sessions/s", false, 1, [](auto& o, auto& s) { return concurrent_sessions(o, s, 1000); }},
-      {"logins_seq", "logins/s", false, 1, [](auto& o, auto& s) { return sequential_logins(o, s, 1000); }},
-      {"list_20k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "LIST", "d20k", 10); }},
-      {"mlsd_20k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d20k", 10); }},
-      {"list_100k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "LIST", "d100k", 3); }},
-      {"mlsd_100k", "lists/s", false, 1, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d100k", 3); }},
-      {"idle_1000_rss", "MiB", true, 1, [](auto& o, auto& s) { return idle_memory(o, s, 1000); }},
+      {"retr_1g", "GB/s", false, false, [](auto& o, auto& s) { return retr_rate(o, s, "big.bin", nullptr); }},
+      {"retr_1g_curl", "GB/s", false, false, [](auto& o, auto& s) { return curl_transfer(o, s, "big.bin", ""); }},
+      {"stor_1g", "GB/s", false, false, [&](auto& o, auto& s) { return stor_rate(o, s, "upload-" + s.name + ".bin", big); }},
+      {"stor_1g_curl", "GB/s", false, false,
+       [&](auto& o, auto& s) { return curl_transfer(o, s, "upload-curl-" + s.name + ".bin", big_file); }},
+      {"retr_256m_par8", "GB/s", false, false,
+       [](auto& o, auto& s) { return parallel_downloads(o, s, "mid.bin", 8); }, "x one download"},
+      {"retr_4k_x5000", "files/s", false, false, [](auto& o, auto& s) { return small_files(o, s, 5000); }},
+      {"sessions_200", "sessions/s", false, false, [](auto& o, auto& s) { return concurrent_sessions(o, s, 200); }},
+      {"sessions_1000", "sessions/s", false, false, [](auto& o, auto& s) { return concurrent_sessions(o, s, 1000); }},
+      {"logins_seq", "logins/s", false, false, [](auto& o, auto& s) { return sequential_logins(o, s, 200); }},
+      {"list_20k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "LIST", "d20k", 10); }},
+      {"mlsd_20k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d20k", 10); }},
+      {"list_100k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "LIST", "d100k", 3); }},
+      {"mlsd_100k", "lists/s", false, false, [](auto& o, auto& s) { return listing(o, s, "MLSD", "d100k", 3); }},
+      {"idle_1000_rss", "MiB", true, false, [](auto& o, auto& s) { return idle_memory(o, s, 1000); }},
+      // Our server only: a peer's process per session would be 9,900
+      // processes. 9,900 and not 10,000: each of our sessions holds two
+      // descriptors (its control connection and its folder), and 10,000
+      // sessions would pass the 20,000 descriptors a process may have here.
+      {"idle_9900_rss", "MiB", true, true, [](auto& o, auto& s) { return idle_memory(o, s, 9900); }},
   };
 
   // The physical limit, measured between the RETR rounds so that it sees
@@ -382,48 +485,115 @@ int main(int argc, char** argv) {
     if (!o.big_file.empty()) raw_sendfile.push_back(raw_sendfile_gbps(o.big_file));
   };
 
-  std::printf("%-16s %-11s", "workload", "unit");
-  for (auto& s : o.servers) std::printf(" %12s", s.name.c_str());
-  for (std::size_t i = 1; i < o.servers.size(); ++i) std::printf("  %s/%s", o.servers[0].name.c_str(), o.servers[i].name.c_str());
-  std::printf("  failures\n");
+  const Server& ours = o.servers[0];
+  std::printf("%d interleaved rounds per workload after one warm-up round (none for sessions_1000, logins_seq\n"
+              "and the idle workloads); figure per server: median [min-max].\n",
+              o.rounds);
+  std::printf("Dirty data is flushed (sync) before each upload round; no page-cache drops (a shared machine),\n"
+              "so every download reads warm pages; no process or thread is pinned to a core.\n");
+  std::printf("ratio: %s / best peer (by median), then [lowest-highest] of the per-round ratios against that peer;\n"
+              "rates: above 1.0 means %s is faster; memory: peer/%s, above 1.0 means %s uses less.\n\n",
+              ours.name.c_str(), ours.name.c_str(), ours.name.c_str(), ours.name.c_str());
+  std::printf("%-15s %-10s", "workload", "unit");
+  for (auto& s : o.servers) std::printf(" %28s", s.name.c_str());
+  std::printf("  %-10s %-20s  failures\n", "best peer", "ratio [per round]");
 
+  auto cell = [](const std::vector<double>& v) {
+    char buf[64];
+    if (v.empty()) return std::string("-");
+    std::snprintf(buf, sizeof buf, "%.4g [%.4g-%.4g]", median(v), *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(buf);
+  };
+
+  std::vector<std::string> notes;
   for (auto& w : workloads) {
     if (!o.only.empty() && !o.only.count(w.name)) continue;
-    std::map<std::string, std::vector<double>> values;
+    std::vector<const Server*> servers;
+    for (auto& s : o.servers) {
+      if (o.skip.count(w.name + "=" + s.name)) continue;
+      if (!w.first_server_only || &s == &ours) servers.push_back(&s);
+    }
+    // Per server, one entry per round (-1 for a failed round) so that rounds line up.
+    std::map<std::string, std::vector<double>> rounds, extras;
     std::map<std::string, int> failures;
-    for (auto& s : o.servers) w.run(o, s);  // warm-up
+    // A warm-up round, except where a round of the peers that fork a process
+    // per session takes most of a minute and warms nothing a later round uses.
+    static const std::set<std::string> kNoWarmUp = {"sessions_1000", "logins_seq", "idle_1000_rss", "idle_9900_rss"};
+    if (!kNoWarmUp.count(w.name))
+      for (auto* s : servers) w.run(o, *s);
     for (int r = 0; r < o.rounds; ++r) {
-      for (auto& s : o.servers) {
-        Result res = w.run(o, s);
-        if (res.value < 0) ++failures[s.name];
-        else values[s.name].push_back(res.value);
-        failures[s.name] += res.failures;
+      for (auto* s : servers) {
+        Result res = w.run(o, *s);
+        if (res.value < 0) ++failures[s->name];
+        rounds[s->name].push_back(res.value);
+        if (res.extra >= 0) extras[s->name].push_back(res.extra);
+        failures[s->name] += res.failures;
       }
       if (w.name == "retr_1g") measure_raw();
     }
-    std::printf("%-16s %-11s", w.name.c_str(), w.unit.c_str());
-    const double ours = median(values[o.servers[0].name]);
-    for (auto& s : o.servers) std::printf(" %12.3f", median(values[s.name]));
-    for (std::size_t i = 1; i < o.servers.size(); ++i) {
-      const double peer = median(values[o.servers[i].name]);
-      double ratio = w.lower_is_better ? (ours > 0 ? peer / ours : 0) : (peer > 0 ? ours / peer : 0);
-      std::printf("  %8.2fx", ratio);
+    auto valid = [](const std::vector<double>& v) {
+      std::vector<double> out;
+      for (double x : v) if (x >= 0) out.push_back(x);
+      return out;
+    };
+    auto ratio_of = [&](double a, double peer) {
+      if (a <= 0 || peer <= 0) return 0.0;
+      return w.lower_is_better ? peer / a : a / peer;
+    };
+    std::printf("%-15s %-10s", w.name.c_str(), w.unit.c_str());
+    for (auto& s : o.servers) std::printf(" %28s", cell(valid(rounds[s.name])).c_str());
+    // The best peer by median.
+    const Server* best = nullptr;
+    double best_median = 0;
+    for (auto* s : servers) {
+      if (s == &ours) continue;
+      const auto v = valid(rounds[s->name]);
+      if (v.empty()) continue;
+      const double m = median(v);
+      if (!best || (w.lower_is_better ? m < best_median : m > best_median)) {
+        best = s;
+        best_median = m;
+      }
     }
-    std::printf("  ");
-    for (auto& s : o.servers) std::printf(" %s=%d", s.name.c_str(), failures[s.name]);
-    if (w.name == "retr_1g" && !raw_buffer.empty()) {
-      std::printf("  (%s/raw TCP %.2fx", o.servers[0].name.c_str(), ours / median(raw_buffer));
-      if (!raw_sendfile.empty()) std::printf(", /raw sendfile %.2fx", ours / median(raw_sendfile));
-      std::printf(")");
+    const double ours_median = median(valid(rounds[ours.name]));
+    if (best) {
+      std::vector<double> per_round;
+      for (int r = 0; r < o.rounds; ++r) {
+        const double a = rounds[ours.name][r], b = rounds[best->name][r];
+        if (a > 0 && b > 0) per_round.push_back(ratio_of(a, b));
+      }
+      char buf[64] = "-";
+      if (!per_round.empty()) {
+        std::snprintf(buf, sizeof buf, "%.2fx [%.2f-%.2f]", ratio_of(ours_median, best_median),
+                      *std::min_element(per_round.begin(), per_round.end()),
+                      *std::max_element(per_round.begin(), per_round.end()));
+      }
+      std::printf("  %-10s %-20s ", best->name.c_str(), buf);
+    } else {
+      std::printf("  %-10s %-20s ", "-", "-");
     }
+    for (auto* s : servers) std::printf(" %s=%d", s->name.c_str(), failures[s->name]);
     std::printf("\n");
+    if (!w.extra_label.empty()) {
+      std::string line = w.name + ", " + w.extra_label + ":";
+      for (auto* s : servers) line += " " + s->name + " " + cell(extras[s->name]);
+      notes.push_back(line);
+    }
+    if (w.name == "retr_1g" && !raw_buffer.empty()) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "retr_1g: %s/raw TCP %.2fx, %s/raw sendfile %.2fx (medians)", ours.name.c_str(),
+                    ours_median / median(raw_buffer), ours.name.c_str(),
+                    raw_sendfile.empty() ? 0.0 : ours_median / median(raw_sendfile));
+      notes.push_back(buf);
+    }
     std::fflush(stdout);
   }
-  std::printf("\nRatios are ours/peer for rates and peer/ours for memory: above 1.0 means ours is better.\n");
+  std::printf("\n");
+  for (auto& n : notes) std::printf("%s\n", n.c_str());
   if (!raw_buffer.empty()) {
-    std::printf("Raw loopback TCP between the retr_1g rounds (median of %zu): %.2f GB/s from a user buffer",
-                raw_buffer.size(), median(raw_buffer));
-    if (!raw_sendfile.empty()) std::printf(", %.2f GB/s sending big.bin with sendfile", median(raw_sendfile));
+    std::printf("Raw loopback TCP between the retr_1g rounds: %s GB/s from a user buffer", cell(raw_buffer).c_str());
+    if (!raw_sendfile.empty()) std::printf(", %s GB/s sending big.bin with sendfile", cell(raw_sendfile).c_str());
     std::printf(".\n");
   }
   return 0;

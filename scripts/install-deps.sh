@@ -47,6 +47,8 @@ debian_base=(
   lftp
   python3
   rclone
+  # Asio's io_uring back end (cmake -DLUMVAR_IO_URING=ON, Linux only)
+  liburing-dev
 )
 # make fuzz: clang with its libFuzzer and sanitizer runtimes
 debian_fuzz=(
