@@ -1,6 +1,6 @@
 // Side-by-side FTP benchmark. Drives every server named on the command line
-// with the same clients and workloads, interleaving rounds (A, B, C, A, B,
-// C, ...) after a warm-up, and prints for each server the median and the
+// with the same clients and workloads, interleaving rounds (A, B, C, then B, C,
+// A, then C, A, B, ...) after a warm-up, and prints for each server the median and the
 // spread (min-max) of the rounds, and the ratio of the first server to the
 // best of the others: of the medians, and the lowest and highest ratio of
 // one round's figures. Two clients: this program's own, and curl (a child
@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
   };
 
   const Server& ours = o.servers[0];
-  std::printf("%d interleaved rounds per workload after one warm-up round (none for sessions_1000, logins_seq\n"
+  std::printf("%d interleaved rounds per workload (each starting with the next server) after one warm-up round (none for sessions_1000, logins_seq\n"
               "and the idle workloads); figure per server: median [min-max].\n",
               o.rounds);
   std::printf("Dirty data is flushed (sync) before each upload round; no page-cache drops (a shared machine),\n"
@@ -523,7 +523,12 @@ int main(int argc, char** argv) {
     if (!kNoWarmUp.count(w.name))
       for (auto* s : servers) w.run(o, *s);
     for (int r = 0; r < o.rounds; ++r) {
-      for (auto* s : servers) {
+      // Each round starts with the next server, so that none always runs
+      // right after the same one: a peer that forks a process per session
+      // is still reaping thousands of them when the next server's round
+      // begins, and that cost must not land on one server every time.
+      for (std::size_t i = 0; i < servers.size(); ++i) {
+        const Server* s = servers[(i + static_cast<std::size_t>(r)) % servers.size()];
         Result res = w.run(o, *s);
         if (res.value < 0) ++failures[s->name];
         rounds[s->name].push_back(res.value);
