@@ -2,13 +2,13 @@
 // with the same clients and workloads, interleaving rounds (A, B, C, then B, C,
 // A, then C, A, B, ...) after a warm-up, and prints for each server the median and the
 // spread (min-max) of the rounds, and the ratio of the first server to the
-// best of the others: of the medians, and the lowest and highest ratio of
-// one round's figures. Two clients: this program's own, and curl (a child
+// best of the other --server ones, the peers (--also builds are left out):
+// of the medians, and the lowest and highest ratio of one round's figures. Two clients: this program's own, and curl (a child
 // process) for the 1 GiB download and upload. Also measures raw loopback TCP
 // as the physical limit: from a user buffer, and sending big.bin from the
 // page cache with sendfile.
 //
-//   ftp-bench --user U --pass P --server NAME=IP:PORT:PID [--server ...]
+//   ftp-bench --user U --pass P --server NAME=IP:PORT:PID [--server ...] [--also NAME=IP:PORT:PID ...]
 //             [--rounds N] [--only WORKLOAD[,WORKLOAD]] [--big-file PATH_OF_BIG_BIN]
 //             [--skip WORKLOAD=SERVER ...]
 
@@ -54,6 +54,9 @@ struct Server {
   std::string ip;
   std::uint16_t port = 0;
   int pid = 0;
+  // Another build of our own server (--also), run in the same interleaving
+  // to weigh a change; never the best peer.
+  bool other_build = false;
 };
 
 struct Options {
@@ -433,8 +436,9 @@ int main(int argc, char** argv) {
     else if (k == "--only") {
       std::stringstream ss(v);
       for (std::string w; std::getline(ss, w, ',');) o.only.insert(w);
-    } else if (k == "--server") {
+    } else if (k == "--server" || k == "--also") {
       Server s;
+      s.other_build = k == "--also";
       auto eq = v.find('=');
       s.name = v.substr(0, eq);
       std::string rest = v.substr(eq + 1);
@@ -548,11 +552,14 @@ int main(int argc, char** argv) {
     };
     std::printf("%-15s %-10s", w.name.c_str(), w.unit.c_str());
     for (auto& s : o.servers) std::printf(" %28s", cell(valid(rounds[s.name])).c_str());
-    // The best peer by median.
+    // The best peer by median; where no peer ran the workload (BENCH_PEERS=0),
+    // the best of the other builds, so that an A/B run still gets its ratio.
+    const bool peer_ran = std::any_of(servers.begin(), servers.end(),
+                                      [&](const Server* s) { return s != &ours && !s->other_build; });
     const Server* best = nullptr;
     double best_median = 0;
     for (auto* s : servers) {
-      if (s == &ours) continue;
+      if (s == &ours || s->other_build == peer_ran) continue;
       const auto v = valid(rounds[s->name]);
       if (v.empty()) continue;
       const double m = median(v);

@@ -165,7 +165,7 @@ for also in ${BENCH_ALSO:-}; do
   "${also#*=}" --root "$root" --bind 127.0.0.1 --port "$also_port" \
     --passive "$passive_first-$passive_last" --user "$user:$pass:" >"$work/${also%%=*}.log" 2>&1 &
   pids+=("$!")
-  servers+=(--server "${also%%=*}=127.0.0.1:$also_port:$!")
+  servers+=(--also "${also%%=*}=127.0.0.1:$also_port:$!")
   for _ in $(seq 100); do grep -q '^SERVING' "$work/${also%%=*}.log" 2>/dev/null && break; sleep 0.1; done
 done
 if [ "${BENCH_PEERS:-1}" != 0 ]; then

@@ -229,18 +229,18 @@ void sample_transfers(ServerApp& app, std::chrono::steady_clock::time_point now)
   std::vector<TransferRow> rows;
   if (app.transfer_board) rows = app.transfer_board->snapshot();
   app.live_transfers.clear();
+  // Only running transfers keep their samples: the histories are carried
+  // over into a fresh map, and an ended transfer's stays behind.
+  std::map<std::uint64_t, std::deque<RateSample>> kept;
   for (TransferRow& row : rows) {
     const RateSample sample{now, row.bytes};
-    std::deque<RateSample>& history = app.rate_history[row.id];
+    std::deque<RateSample>& history = kept[row.id];
+    if (auto old = app.rate_history.find(row.id); old != app.rate_history.end()) history = std::move(old->second);
     add_rate_sample(history, sample);
     const auto elapsed = std::max(now - row.started, std::chrono::steady_clock::duration::zero());
     app.live_transfers.push_back({std::move(row), elapsed, recent_rate(history, sample)});
   }
-  // Only running transfers keep their samples.
-  std::erase_if(app.rate_history, [&app](const auto& entry) {
-    return std::none_of(app.live_transfers.begin(), app.live_transfers.end(),
-                        [&entry](const LiveTransfer& live) { return live.row.id == entry.first; });
-  });
+  app.rate_history = std::move(kept);
 }
 
 void drain_events(ServerApp& app, const std::function<void()>& request_repaint) {

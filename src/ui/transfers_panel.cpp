@@ -137,7 +137,7 @@ void running_transfers(const std::vector<LiveTransfer>& transfers) {
   if (transfers.empty()) return;
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
-  label(fmt::format("Devam Eden Aktarımlar ({})", transfers.size()), FontFace::Bold, 15.0f, rgb(47, 58, 74));
+  field_label(fmt::format("Devam Eden Aktarımlar ({})", transfers.size()));
   const std::size_t shown = std::min(transfers.size(), kMaxTransferRows);
   for (std::size_t i = 0; i < shown; ++i) transfer_row(transfers[i]);
   if (shown < transfers.size()) {
