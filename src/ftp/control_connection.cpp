@@ -56,18 +56,28 @@ asio::awaitable<void> wait_until_stopped(SessionShared& s) {
   co_await never.async_wait(kToken);
 }
 
-// Notes whether the client has taken every reply so far, before the next
-// one is written. One that keeps replies waiting for the idle timeout is
-// ended by the idle watch.
-void note_output_backlog(SessionShared& s) {
+// How often the watch looks for replies the client has not taken, while
+// replies are being written or some are still waiting.
+Clock::duration reply_check_interval(const ServerOptions& o) {
+  return std::max<Clock::duration>(o.idle_timeout / 4, std::chrono::milliseconds(10));
+}
+
+// Notes whether the client has taken every reply so far. One that keeps
+// replies waiting for the idle timeout is ended by the watch.
+void check_replies_taken(SessionShared& s, Clock::time_point now) {
+  s.replies_unchecked = false;
+  s.replies_checked = now;
   if (platform::unacknowledged_bytes(s.control.native_handle()) == 0) s.output_backlog_since.reset();
-  else if (!s.output_backlog_since) s.output_backlog_since = Clock::now();
+  else if (!s.output_backlog_since) s.output_backlog_since = now;
 }
 
 // Writes all of `bytes`; false when the connection failed.
 asio::awaitable<bool> write_bytes(SessionShared& s, const std::string& bytes) {
   if (bytes.empty()) co_return true;
-  note_output_backlog(s);
+  if (!s.replies_unchecked) {
+    s.replies_unchecked = true;
+    s.watch_by(s.replies_checked + reply_check_interval(s.options()));
+  }
   auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(bytes), kToken);
   co_return !ec;
 }
@@ -130,27 +140,46 @@ std::optional<std::string_view> stuck_reason(const SessionShared& s, Clock::time
   return std::nullopt;
 }
 
-// Puts IdleExpired on the session's queue once no event has been handled for
-// the idle timeout (an open data connection counts as activity). Ends a
-// session that is stuck for the idle timeout (`stuck_reason`): the loop
-// cannot take an expiry then.
-asio::awaitable<void> watch_idle(std::shared_ptr<SessionShared> s) {
+// When the watch must next wake for the control side: the idle timeout, a
+// command that takes too long, replies left untaken, the next look at them.
+Clock::time_point control_deadline(const SessionShared& s, Clock::time_point not_before) {
+  const auto idle = s.options().idle_timeout;
+  // A busy loop cannot take an expiry: only its own time counts then.
+  auto next = s.busy ? s.busy_since + idle : std::max(s.last_activity + idle, not_before);
+  if (s.output_backlog_since) next = std::min(next, *s.output_backlog_since + idle);
+  if (s.replies_unchecked || s.output_backlog_since)
+    next = std::min(next, s.replies_checked + reply_check_interval(s.options()));
+  return next;
+}
+
+// The session's watch, on its one timer. Puts IdleExpired on the session's
+// queue once no event has been handled for the idle timeout (an open data
+// connection counts as activity); ends a session that is stuck for the
+// idle timeout (`stuck_reason`), as the loop cannot take an expiry then;
+// and keeps the data side's deadlines (`check_data_side`). It wakes at the
+// earliest of them; one that is later than the timer's is looked at when
+// the timer next fires, so most events do not touch the timer at all.
+asio::awaitable<void> watch_session(std::shared_ptr<SessionShared> s) {
   const auto idle = s->options().idle_timeout;
   auto not_before = Clock::now();  // the queued expiry has had its chance until then
-  while (!co_await stop_requested()) {  // also when the session ended before this task first ran
-    // A busy loop cannot take an expiry: only its own time counts then.
-    auto next = s->busy ? s->busy_since + idle : std::max(s->last_activity + idle, not_before);
-    if (s->output_backlog_since) next = std::min(next, *s->output_backlog_since + idle);
-    s->idle_timer.expires_at(next);
-    auto [ec] = co_await s->idle_timer.async_wait(kToken);
-    if (ec) co_return;  // the session has ended
+  while (!s->ended && !co_await stop_requested()) {  // also when the session ended before this task first ran
+    const auto next = std::min(control_deadline(*s, not_before), data_deadline(*s));
+    s->watch_due = next;
+    s->watch_timer.expires_at(next);
+    auto [ec] = co_await s->watch_timer.async_wait(kToken);
+    s->watch_due = Clock::time_point::min();
+    if (ec) continue;  // an earlier deadline came (`watch_by`), or the session has ended
     const auto now = Clock::now();
+    check_data_side(s, now);
+    if ((s->replies_unchecked || s->output_backlog_since) &&
+        now >= s->replies_checked + reply_check_interval(s->options()))
+      check_replies_taken(*s, now);
     if (auto reason = stuck_reason(*s, now, idle)) {
       s->log.info(std::string(*reason));
       co_return;
     }
     if (s->busy || now < s->last_activity + idle || now < not_before) continue;
-    if (s->open_data_connections > 0) {
+    if (keeps_data_connection(s)) {
       s->last_activity = now;
       continue;
     }
@@ -359,7 +388,7 @@ void end_session(SessionShared& s, SessionEnding how) {
 namespace {
 
 // Writes the greeting, which the session counts as busy from its start
-// (`run_session`): the idle watch looks after it as the first reply.
+// (`run_session`): the watch looks after it as the first reply.
 asio::awaitable<bool> greet(SessionShared& s) {
   SessionNotice greeting{notice::Greeting{s.options().greeting}};
   if (!co_await handle_notice(s, greeting)) co_return false;
@@ -424,11 +453,11 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   s->facts = SessionFacts{s->storage->name(), s->options().authenticator->name(),
                           s->storage->supports_restart(), s->storage->supports_md5()};
 
-  s->busy = true;  // the greeting is the first reply the idle watch looks after
+  s->busy = true;  // the greeting is the first reply the watch looks after
   s->busy_since = s->last_activity = Clock::now();
   auto conversation = part_of(s, converse(s));
-  auto idle_watch = part_of(s, watch_idle(s));
-  co_await until_first_ends(std::move(conversation), std::move(idle_watch));
+  auto watch = part_of(s, watch_session(s));
+  co_await until_first_ends(std::move(conversation), std::move(watch));
 }
 
 void start_session(const std::shared_ptr<SessionShared>& s) {

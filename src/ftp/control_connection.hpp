@@ -11,8 +11,8 @@ namespace lumvar::ftp {
 
 // `s->control` is the accepted connection; runs on `s->strand`. The
 // session is one coroutine: its conversation (the greeting, the command
-// reader and the loop that answers) and its idle watch run inside it, and
-// the first of them to end ends the others.
+// reader and the loop that answers) and its watch (timeouts and deadlines)
+// run inside it, and the first of them to end ends the others.
 asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s);
 
 // Starts `run_session` on the session's strand; a fault in it ends this

@@ -81,41 +81,42 @@ asio::awaitable<void> end_without_transfer(SessionShared& s, DataSetup& setup) {
   }
 }
 
+// Whether `peer` is the control client's own address.
+bool own_client(const SessionShared& s, const asio::ip::tcp::endpoint& peer) {
+  return plain_address(peer.address()) == plain_address(s.client.address());
+}
+
+// One line for the first stranger only: a sweep must not flood the log.
+void note_stranger(SessionShared& s, const asio::ip::tcp::endpoint& peer, std::uint64_t& refused) {
+  if (refused++ == 0)
+    s.log.warn(fmt::format("Data connection from {} refused: not the control client's address",
+                           endpoint_text(peer)));
+}
+
+void note_strangers(SessionShared& s, std::uint64_t refused) {
+  if (refused > 1) s.log.warn(fmt::format("{} data connections from other addresses refused", refused));
+}
+
 // Waits for the control client's own data connection until the passive wait
-// ends; true when it came. The data port is open to anyone who finds it: a
-// connection from any other address is closed at once and the wait goes on,
-// so a stranger sweeping the port range cannot end another client's set-up.
+// ends (the session's watch then closes the port); true when it came. The
+// data port is open to anyone who finds it: a connection from any other
+// address is closed and the wait goes on, so a stranger sweeping the port
+// range cannot end another client's set-up.
 asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
                                         const std::shared_ptr<DataSetup>& setup) {
-  // The wait ends by closing the listener when the time is up. (A plain
-  // callback: racing the accept against the timer as two awaitables costs
-  // extra coroutine frames on every transfer.)
-  asio::steady_timer wait(s->strand);
-  wait.expires_after(s->options().passive_wait);
-  wait.async_wait([setup](std::error_code ec) {
-    if (ec || setup->state != State::Waiting) return;
-    setup->accept_timed_out = true;
-    std::error_code ignored;
-    setup->acceptor.close(ignored);
-  });
-  const auto own = plain_address(s->client.address());
   std::uint64_t refused = 0;
   std::error_code accept_ec;
   for (;;) {
     asio::ip::tcp::endpoint peer;
     std::tie(accept_ec) = co_await setup->acceptor.async_accept(setup->socket, peer, kToken);
-    if (accept_ec || plain_address(peer.address()) == own) break;
-    // One line for the first stranger only: a sweep must not flood the log.
-    if (refused++ == 0)
-      s->log.warn(fmt::format("Data connection from {} refused: not the control client's address",
-                              endpoint_text(peer)));
+    if (accept_ec || own_client(*s, peer)) break;
+    note_stranger(*s, peer, refused);
     std::error_code ignored;
     setup->socket.close(ignored);
   }
-  wait.cancel();
   std::error_code ignored;
   setup->acceptor.close(ignored);  // one connection per set-up
-  if (refused > 1) s->log.warn(fmt::format("{} data connections from other addresses refused", refused));
+  note_strangers(*s, refused);
 
   if (setup->accept_timed_out) {
     setup->socket.close(ignored);
@@ -132,12 +133,42 @@ asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
   co_return true;
 }
 
-// Follows a running transfer: one timer per transfer looks at the bytes it
-// has moved, for the stall check and, while a transfer listener is set, for
-// the listener's meter. The transfer itself only adds up its bytes.
+// Takes the client's own connection off the port's queue if it is there,
+// without waiting; strangers queued before it are closed. Closes the port.
+bool take_queued_connection(SessionShared& s, DataSetup& setup) {
+  std::uint64_t refused = 0;
+  bool taken = false;
+  std::error_code ec;
+  setup.acceptor.non_blocking(true, ec);
+  while (!ec && connection_waiting(setup.acceptor)) {
+    asio::ip::tcp::endpoint peer;
+    setup.acceptor.accept(setup.socket, peer, ec);
+    if (ec) break;
+    if (own_client(s, peer)) {
+      taken = true;
+      break;
+    }
+    note_stranger(s, peer, refused);
+    std::error_code ignored;
+    setup.socket.close(ignored);
+  }
+  std::error_code ignored;
+  setup.acceptor.close(ignored);
+  note_strangers(s, refused);
+  return taken;
+}
+
+}  // namespace
+
+// Follows a running transfer: the session's watch looks at the bytes it has
+// moved every tick, for the stall check and, while a transfer listener is
+// set, for the listener's meter. The transfer itself only adds up its bytes.
 struct TransferWatch {
-  explicit TransferWatch(const asio::any_io_executor& ex) : timer(ex) {}
-  asio::steady_timer timer;
+  TransferWatch(std::shared_ptr<DataSetup> s, std::shared_ptr<PreparedTransfer> p)
+      : setup(std::move(s)), prepared(std::move(p)) {}
+  std::shared_ptr<DataSetup> setup;
+  std::shared_ptr<PreparedTransfer> prepared;
+  Clock::time_point next_tick;
   std::uint64_t moved = 0;  // bytes the transfer has moved so far
   std::uint64_t seen = 0;   // `moved` at the last check
   Clock::time_point started = Clock::now();
@@ -147,6 +178,8 @@ struct TransferWatch {
   bool announced = false;  // the listener has been told (or the transfer is not a file's)
   std::shared_ptr<TransferMeter> meter;  // the listener's, until the transfer ends
 };
+
+namespace {
 
 constexpr Clock::duration kMinStallTick = std::chrono::milliseconds(10);
 
@@ -183,43 +216,37 @@ std::optional<TransferInfo> transfer_info(const PreparedTransfer& p, Clock::time
   return std::nullopt;
 }
 
-// Announces the transfer to the listener at its first tick, so the many
-// transfers that end sooner cost it nothing; then brings its meter up to date.
-void update_meter(SessionShared& s, const PreparedTransfer& p, TransferWatch& watch) {
-  if (!watch.announced) {
-    watch.announced = true;
-    if (auto info = transfer_info(p, watch.started)) {
-      const EventMeta meta{s.state.username.value_or(""), s.trace_id};
-      watch.meter = s.options().transfers->transfer_started(*info, meta);
-    }
+// At its first tick the transfer is announced to the listener and its
+// connection gets keep-alive (an upload whose client vanished then fails in
+// about a minute and a half, not at the stall limit): the many transfers
+// that end sooner cost neither.
+void first_tick(SessionShared& s, TransferWatch& watch) {
+  watch.announced = true;
+  enable_keep_alive(watch.setup->socket);
+  if (!s.options().transfers) return;
+  if (auto info = transfer_info(*watch.prepared, watch.started)) {
+    const EventMeta meta{s.state.username.value_or(""), s.trace_id};
+    watch.meter = s.options().transfers->transfer_started(*info, meta);
   }
-  if (watch.meter) watch.meter->publish(watch.moved);
 }
 
 // Closes the data connection once its transfer has moved no byte for the
 // idle timeout, and keeps a listener's meter up to date.
-void watch_transfer(std::shared_ptr<SessionShared> s, std::shared_ptr<PreparedTransfer> prepared,
-                    std::shared_ptr<TransferWatch> watch, std::shared_ptr<DataSetup> setup) {
-  watch->timer.expires_after(watch_tick(s->options()));
-  // A cancelled timer whose handler was already queued still runs it with
-  // success: `finished` tells it the transfer is over.
-  watch->timer.async_wait([s = std::move(s), prepared = std::move(prepared), watch,
-                           setup = std::move(setup)](std::error_code ec) mutable {
-    if (ec || watch->finished || setup->state != State::Transferring) return;
-    const Clock::duration limit = s->options().idle_timeout;
-    const auto now = Clock::now();
-    if (watch->moved != watch->seen) {
-      watch->seen = watch->moved;
-      watch->since = now;
-    } else if (now - watch->since >= limit) {
-      watch->stalled = true;
-      std::error_code ignored;
-      setup->socket.close(ignored);  // the transfer's pending operation fails at once
-      return;
-    }
-    if (s->options().transfers) update_meter(*s, *prepared, *watch);
-    watch_transfer(std::move(s), std::move(prepared), std::move(watch), std::move(setup));
-  });
+void tick_transfer(SessionShared& s, TransferWatch& watch, Clock::time_point now) {
+  if (watch.finished || now < watch.next_tick) return;
+  if (watch.setup->state != State::Transferring) return;
+  watch.next_tick = now + watch_tick(s.options());
+  if (watch.moved != watch.seen) {
+    watch.seen = watch.moved;
+    watch.since = now;
+  } else if (now - watch.since >= s.options().idle_timeout) {
+    watch.stalled = true;
+    std::error_code ignored;
+    watch.setup->socket.close(ignored);  // the transfer's pending operation fails at once
+    return;
+  }
+  if (!watch.announced) first_tick(s, watch);
+  if (watch.meter) watch.meter->publish(watch.moved);
 }
 
 // Runs the handed-over transfer; a transfer that stalls for the idle timeout
@@ -227,12 +254,14 @@ void watch_transfer(std::shared_ptr<SessionShared> s, std::shared_ptr<PreparedTr
 asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<SessionShared>& s,
                                                     const std::shared_ptr<DataSetup>& setup,
                                                     const std::shared_ptr<PreparedTransfer>& prepared) {
-  auto watch = std::make_shared<TransferWatch>(s->strand);
-  watch_transfer(s, prepared, watch, setup);
+  auto watch = std::make_shared<TransferWatch>(setup, prepared);
+  watch->next_tick = watch->started + watch_tick(s->options());
+  s->running_transfer = watch;
+  s->watch_by(watch->next_tick);
   SessionNotice outcome = co_await run_transfer(s, setup->socket, *prepared, watch->moved);
   watch->finished = true;
   watch->meter.reset();  // the listener's view of it ends before its outcome is reported
-  watch->timer.cancel();
+  if (s->running_transfer == watch) s->running_transfer.reset();
   if (watch->stalled) {
     s->log.info("Data connection made no progress; closed");
     outcome = notice::StorageFailure{{StorageErrorKind::ConnectionClosed, "no progress"}};
@@ -242,13 +271,14 @@ asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<Sessio
 
 asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
                                     std::shared_ptr<DataSetup> setup) {
-  if (!co_await accept_own_client(s, setup)) {
-    co_await end_without_transfer(*s, *setup);
-    co_return;
+  if (setup->state == State::Waiting) {
+    if (!co_await accept_own_client(s, setup)) {
+      co_await end_without_transfer(*s, *setup);
+      co_return;
+    }
+    setup->state = State::Connected;
+    ++s->open_data_connections;
   }
-  enable_keep_alive(setup->socket);
-  setup->state = State::Connected;
-  ++s->open_data_connections;
   if (!setup->command && !setup->aborted) {
     setup->wake.expires_after(s->options().data_command_wait);
     co_await setup->wake.async_wait(kToken);  // cancelled when a command or ABOR comes
@@ -259,8 +289,6 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
     setup->state = State::Transferring;
     auto prepared = std::move(setup->command);
     outcome = co_await run_watched_transfer(s, setup, prepared);
-    std::error_code ignored;
-    setup->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   } else if (setup->aborted) {
     s->log.info("Data connection closed unused");
   } else {
@@ -278,7 +306,64 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
   }
 }
 
+// Starts the data-connection task of a set-up whose client connected
+// without a transfer command yet: the connection is taken now and waits for
+// its command as usual. False when no connection of the client's came; the
+// port is closed either way.
+bool start_with_queued_connection(const std::shared_ptr<SessionShared>& s,
+                                  const std::shared_ptr<DataSetup>& setup) {
+  if (!take_queued_connection(*s, *setup)) return false;
+  setup->state = State::Connected;
+  setup->task_started = true;
+  ++s->open_data_connections;
+  spawn_session_task(s, run_data_task(s, setup));
+  return true;
+}
+
+// The passive wait of `setup` is over. A command handed to it stops waiting
+// for its connection and gets its 425; without one, a connection the client
+// made meanwhile is taken and waits for its command. The port closes.
+void end_passive_wait(const std::shared_ptr<SessionShared>& s, const std::shared_ptr<DataSetup>& setup) {
+  if (setup->state != State::Waiting || !setup->acceptor.is_open()) return;
+  if (setup->task_started) {
+    setup->accept_timed_out = true;
+    std::error_code ignored;
+    setup->acceptor.close(ignored);
+    return;
+  }
+  if (start_with_queued_connection(s, setup)) return;
+  s->log.info("No data connection arrived in time");
+  setup->state = State::Done;
+  setup->close_sockets();
+}
+
 }  // namespace
+
+Clock::time_point data_deadline(SessionShared& s) {
+  auto next = Clock::time_point::max();
+  for_each_setup(s, [&](const std::shared_ptr<DataSetup>& setup) {
+    if (setup->state == State::Waiting && setup->acceptor.is_open()) next = std::min(next, setup->deadline);
+  });
+  if (s.running_transfer && !s.running_transfer->finished) next = std::min(next, s.running_transfer->next_tick);
+  return next;
+}
+
+void check_data_side(const std::shared_ptr<SessionShared>& s, Clock::time_point now) {
+  for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& setup) {
+    if (now >= setup->deadline) end_passive_wait(s, setup);
+  });
+  if (auto watch = s->running_transfer) tick_transfer(*s, *watch, now);
+}
+
+bool keeps_data_connection(const std::shared_ptr<SessionShared>& s) {
+  if (s->open_data_connections > 0) return true;
+  bool started = false;
+  for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& setup) {
+    if (started || setup->state != State::Waiting || setup->task_started || setup->aborted) return;
+    if (connection_waiting(setup->acceptor)) started = start_with_queued_connection(s, setup);
+  });
+  return started;
+}
 
 DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended) {
   auto local_ip = plain_address(s->local.address());
@@ -316,10 +401,11 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
 
   auto setup = std::make_shared<DataSetup>(s->strand);
   setup->acceptor = std::move(listener->acceptor);
+  setup->deadline = Clock::now() + s->options().passive_wait;
   s->command_setup = setup;
   s->abort_setup = setup;
   s->setups.push_back(setup);
-  spawn_session_task(s, run_data_task(s, setup));
+  s->watch_by(setup->deadline);
 
   if (extended) return {{notice::PassiveReady{std::nullopt, port}}};
   return {{notice::PassiveReady{local_ip.to_v4().to_bytes(), port}}};
@@ -329,6 +415,8 @@ asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s,
                                        DataCommand command) {
   if (!s->command_setup) co_return DataOutcome{{notice::NoDataConnection{}}};
   auto setup = std::exchange(s->command_setup, nullptr);  // the next transfer needs a new PASV
+  // The watch may not have come round to a wait that is just over.
+  if (setup->state == State::Waiting && Clock::now() >= setup->deadline) end_passive_wait(s, setup);
   if (!usable(*setup)) co_return DataOutcome{{notice::NoDataConnection{}}};
   if (transfer_running(*s)) {
     // One transfer at a time per session: every transfer pins a data
@@ -349,7 +437,12 @@ asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s,
   }
   if (!usable(*setup)) co_return DataOutcome{{notice::NoDataConnection{}}};  // ended meanwhile
   setup->command = std::make_shared<PreparedTransfer>(std::move(*prepared));
-  setup->wake.cancel();
+  if (setup->task_started) {
+    setup->wake.cancel();  // its connection waits for this command
+  } else {
+    setup->task_started = true;
+    spawn_session_task(s, run_data_task(s, setup));
+  }
   co_return DataOutcome{{std::move(starting)}};
 }
 

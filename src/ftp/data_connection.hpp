@@ -2,6 +2,7 @@
 // The data side of a session: passive set-ups, handing transfer commands
 // over, ABOR, and the data-connection task that carries out one transfer.
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,17 @@ asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s,
 // channel"); otherwise 226 "Closed data channel" or 226 "Data channel
 // already closed".
 DataOutcome abort_data(SessionShared& s);
+
+// The data side's part of the session's watch: the earliest time it needs
+// to be looked at (the end of a passive wait, the next tick of a running
+// transfer), and the look itself.
+std::chrono::steady_clock::time_point data_deadline(SessionShared& s);
+void check_data_side(const std::shared_ptr<SessionShared>& s, std::chrono::steady_clock::time_point now);
+
+// Whether the session has a data connection open, which holds off its idle
+// timeout. A connection the client made that still waits in the port's
+// queue (it has not sent its transfer command) is taken now and counts.
+bool keeps_data_connection(const std::shared_ptr<SessionShared>& s);
 
 // The session has ended: its passive ports and idle data connections are
 // released at once. A transfer already moving data finishes on its own (a

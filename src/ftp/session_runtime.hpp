@@ -44,6 +44,7 @@ using SessionEvent = std::variant<session_event::None, session_event::Line, sess
 using EventChannel = asio::experimental::concurrent_channel<void(std::error_code, SessionEvent)>;
 
 struct PreparedTransfer;  // ftp/transfer.hpp
+struct TransferWatch;     // ftp/data_connection.cpp
 
 // One PASV or EPSV: its listening socket, then the data connection.
 struct DataSetup {
@@ -56,6 +57,13 @@ struct DataSetup {
   asio::ip::tcp::socket socket;
   asio::steady_timer wake;  // cancelled to tell the task a command or abort came
   State state = State::Waiting;
+  // The end of the passive wait, which the session's watch keeps.
+  std::chrono::steady_clock::time_point deadline;
+  // The data connection is accepted by a task of its own, started by the
+  // transfer command (or by the end of the wait, for a connection that came
+  // without one): a connection is then taken off the port's queue with the
+  // command already there, at no extra wake-up.
+  bool task_started = false;
   std::shared_ptr<PreparedTransfer> command;  // handed over, its file or folder opened
   bool aborted = false;
   bool accept_timed_out = false;  // no data connection came within the passive wait
@@ -74,7 +82,7 @@ struct SessionShared {
       : strand(std::move(strand_ex)),
         control(strand),
         events(strand, kEventSlots),
-        idle_timer(strand),
+        watch_timer(strand),
         delay_timer(strand),
         engine(std::move(engine_state)),
         log(engine->log) {}
@@ -96,7 +104,14 @@ struct SessionShared {
   // holds back a client that sends faster than its replies are read.
   static constexpr std::size_t kEventSlots = 64;
   EventChannel events;
-  asio::steady_timer idle_timer;
+  // The session's one timer: its watch (control_connection.cpp) wakes at
+  // the earliest of the idle timeout, the check of unread replies, the end
+  // of a passive wait and the next look at a running transfer. Whoever adds
+  // an earlier deadline calls `watch_by`.
+  asio::steady_timer watch_timer;
+  // When the watch is due to wake; time_point::min() while it is awake and
+  // will look at every deadline anyway.
+  std::chrono::steady_clock::time_point watch_due = std::chrono::steady_clock::time_point::min();
   asio::steady_timer delay_timer;  // holds back the reply to a failed login
   std::shared_ptr<EngineState> engine;
   static constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
@@ -117,6 +132,7 @@ struct SessionShared {
   std::shared_ptr<DataSetup> abort_setup;
   std::vector<std::weak_ptr<DataSetup>> setups;  // for closing at shutdown
   int open_data_connections = 0;
+  std::shared_ptr<TransferWatch> running_transfer;  // at most one per session
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   // Whether the session loop works on an event, and since when: one event
   // that takes longer than the idle timeout (a storage call that never
@@ -127,11 +143,25 @@ struct SessionShared {
   // a client that sends commands but never reads the replies keeps this
   // set, however many of them the system still squeezes in.
   std::optional<std::chrono::steady_clock::time_point> output_backlog_since;
+  // Replies were written since the watch last looked for unread ones, and
+  // when it did: it looks at most once a quarter of the idle timeout, not
+  // at every reply.
+  bool replies_unchecked = false;
+  std::chrono::steady_clock::time_point replies_checked = std::chrono::steady_clock::now();
   // Set by `end_session`, which the session's own parts, its data tasks
   // and the stopping server may each call: the first call ends it.
   bool ended = false;
 
   const ServerOptions& options() const { return engine->options; }
+
+  // Makes the watch wake by `when`. Its timer is set again only when it
+  // would wake later: a stream of transfers, each with a deadline later
+  // than the one already set, costs the timer nothing.
+  void watch_by(std::chrono::steady_clock::time_point when) {
+    if (when >= watch_due) return;
+    watch_due = std::chrono::steady_clock::time_point::min();
+    watch_timer.cancel();
+  }
 
   // Runs `f(Storage&)` on the blocking pool, one storage call at a time.
   template <class F>
@@ -171,7 +201,7 @@ struct SessionShared {
     control.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     control.close(ignored);
     close_events();
-    idle_timer.cancel();
+    watch_timer.cancel();
     delay_timer.cancel();
     if (storage) storage->cancel();
   }

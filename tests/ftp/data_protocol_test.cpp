@@ -277,21 +277,44 @@ TEST(DataProtocol, AbortWithAndWithoutSetUp) {
 
 // A connection from another address is closed at once, and the set-up
 // goes on waiting for its own client.
+// Strangers queued on the port ahead of the client are closed when the
+// transfer takes its connection off the queue; they get none of its data.
 TEST(DataProtocol, ConnectionFromAnotherAddressIsRefused) {
   TestEngine engine(range(41200));
   engine.root().write("alice/secret.txt", "secret");
   auto c = engine.logged_in();
   auto port = c.passive(true);
   ASSERT_TRUE(port);
+  std::vector<TestSocket> intruders;
   for (int i = 0; i < 3; ++i) {
-    TestSocket intruder = TestSocket::connect_to("127.0.0.1", *port, "127.0.0.2");
-    ASSERT_TRUE(intruder.valid());
-    EXPECT_EQ(intruder.read_to_end(), "");
+    intruders.push_back(TestSocket::connect_to("127.0.0.1", *port, "127.0.0.2"));
+    ASSERT_TRUE(intruders.back().valid());
   }
-  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
   TestSocket own = TestSocket::connect_to("127.0.0.1", *port);
   ASSERT_TRUE(own.valid());
+  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
   EXPECT_EQ(own.read_to_end(), "secret");
+  EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
+  for (auto& intruder : intruders) EXPECT_EQ(intruder.read_to_end(), "");
+}
+
+// A client that connects, then takes longer than the passive wait to send
+// its command, still gets its transfer: the connection came in time.
+TEST(DataProtocol, ConnectionThatCameInTimeWaitsForItsCommand) {
+  EngineSettings s = range(41205);
+  s.passive_wait = std::chrono::milliseconds(200);
+  TestEngine engine(s);
+  engine.root().write("alice/a.txt", "abc");
+  auto c = engine.logged_in();
+  auto port = c.passive(true);
+  ASSERT_TRUE(port);
+  TestSocket intruder = TestSocket::connect_to("127.0.0.1", *port, "127.0.0.2");
+  TestSocket own = TestSocket::connect_to("127.0.0.1", *port);
+  ASSERT_TRUE(intruder.valid() && own.valid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(intruder.read_to_end(), "");
+  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
+  EXPECT_EQ(own.read_to_end(), "abc");
   EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
 }
 
