@@ -134,8 +134,9 @@ asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
 }
 
 // Takes the client's own connection off the port's queue if it is there,
-// without waiting; strangers queued before it are closed. Closes the port.
-bool take_queued_connection(SessionShared& s, DataSetup& setup) {
+// without waiting; strangers queued before it are closed. The port closes
+// once the connection is taken, or when this is the last look (`last`).
+bool take_queued_connection(SessionShared& s, DataSetup& setup, bool last) {
   std::uint64_t refused = 0;
   bool taken = false;
   std::error_code ec;
@@ -153,7 +154,7 @@ bool take_queued_connection(SessionShared& s, DataSetup& setup) {
     setup.socket.close(ignored);
   }
   std::error_code ignored;
-  setup.acceptor.close(ignored);
+  if (taken || last) setup.acceptor.close(ignored);
   note_strangers(s, refused);
   return taken;
 }
@@ -311,8 +312,8 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
 // its command as usual. False when no connection of the client's came; the
 // port is closed either way.
 bool start_with_queued_connection(const std::shared_ptr<SessionShared>& s,
-                                  const std::shared_ptr<DataSetup>& setup) {
-  if (!take_queued_connection(*s, *setup)) return false;
+                                  const std::shared_ptr<DataSetup>& setup, bool last) {
+  if (!take_queued_connection(*s, *setup, last)) return false;
   setup->state = State::Connected;
   setup->task_started = true;
   ++s->open_data_connections;
@@ -331,10 +332,20 @@ void end_passive_wait(const std::shared_ptr<SessionShared>& s, const std::shared
     setup->acceptor.close(ignored);
     return;
   }
-  if (start_with_queued_connection(s, setup)) return;
+  if (start_with_queued_connection(s, setup, true)) return;
   s->log.info("No data connection arrived in time");
   setup->state = State::Done;
   setup->close_sockets();
+}
+
+// A port that waits for its transfer command is looked at this often:
+// strangers queued on it are closed (they must not fill its queue ahead of
+// the client), and a connection of the client's that came without its
+// command is taken, as it would have been at once had the port been watched.
+constexpr Clock::duration kPortSweep = std::chrono::milliseconds(100);
+
+bool port_waits_unwatched(const DataSetup& setup) {
+  return setup.state == State::Waiting && !setup.task_started && setup.acceptor.is_open();
 }
 
 }  // namespace
@@ -343,6 +354,7 @@ Clock::time_point data_deadline(SessionShared& s) {
   auto next = Clock::time_point::max();
   for_each_setup(s, [&](const std::shared_ptr<DataSetup>& setup) {
     if (setup->state == State::Waiting && setup->acceptor.is_open()) next = std::min(next, setup->deadline);
+    if (port_waits_unwatched(*setup)) next = std::min(next, setup->next_sweep);
   });
   if (s.running_transfer && !s.running_transfer->finished) next = std::min(next, s.running_transfer->next_tick);
   return next;
@@ -350,7 +362,12 @@ Clock::time_point data_deadline(SessionShared& s) {
 
 void check_data_side(const std::shared_ptr<SessionShared>& s, Clock::time_point now) {
   for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& setup) {
-    if (now >= setup->deadline) end_passive_wait(s, setup);
+    if (now >= setup->deadline) {
+      end_passive_wait(s, setup);
+    } else if (port_waits_unwatched(*setup) && now >= setup->next_sweep) {
+      setup->next_sweep = now + kPortSweep;
+      if (connection_waiting(setup->acceptor)) start_with_queued_connection(s, setup, false);
+    }
   });
   if (auto watch = s->running_transfer) tick_transfer(*s, *watch, now);
 }
@@ -360,7 +377,7 @@ bool keeps_data_connection(const std::shared_ptr<SessionShared>& s) {
   bool started = false;
   for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& setup) {
     if (started || setup->state != State::Waiting || setup->task_started || setup->aborted) return;
-    if (connection_waiting(setup->acceptor)) started = start_with_queued_connection(s, setup);
+    if (connection_waiting(setup->acceptor)) started = start_with_queued_connection(s, setup, false);
   });
   return started;
 }
@@ -402,10 +419,11 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   auto setup = std::make_shared<DataSetup>(s->strand);
   setup->acceptor = std::move(listener->acceptor);
   setup->deadline = Clock::now() + s->options().passive_wait;
+  setup->next_sweep = Clock::now() + kPortSweep;
   s->command_setup = setup;
   s->abort_setup = setup;
   s->setups.push_back(setup);
-  s->watch_by(setup->deadline);
+  s->watch_by(setup->next_sweep);
 
   if (extended) return {{notice::PassiveReady{std::nullopt, port}}};
   return {{notice::PassiveReady{local_ip.to_v4().to_bytes(), port}}};

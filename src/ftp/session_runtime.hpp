@@ -57,12 +57,14 @@ struct DataSetup {
   asio::ip::tcp::socket socket;
   asio::steady_timer wake;  // cancelled to tell the task a command or abort came
   State state = State::Waiting;
-  // The end of the passive wait, which the session's watch keeps.
+  // The end of the passive wait, and the next look at a port no task
+  // watches yet; the session's watch keeps both.
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point next_sweep;
   // The data connection is accepted by a task of its own, started by the
-  // transfer command (or by the end of the wait, for a connection that came
-  // without one): a connection is then taken off the port's queue with the
-  // command already there, at no extra wake-up.
+  // transfer command (or by the watch, for a connection that came without
+  // one): a connection is then taken off the port's queue with the command
+  // already there, at no extra wake-up.
   bool task_started = false;
   std::shared_ptr<PreparedTransfer> command;  // handed over, its file or folder opened
   bool aborted = false;

@@ -232,6 +232,27 @@ TEST(ControlProtocol, IdleTimeout) {
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "out alice"), lines.end());
 }
 
+// Commands keep a session from being idle, but a client that never reads
+// their replies is closed once replies have waited for the idle timeout.
+TEST(ControlProtocol, RepliesLeftUnreadEndTheSession) {
+  EngineSettings settings;
+  settings.idle_timeout = std::chrono::milliseconds(800);
+  TestEngine engine(settings);
+  auto c = engine.logged_in();
+  const int small = 2048;
+  ::setsockopt(c.socket().fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string flood;
+  for (int i = 0; i < 64; ++i) flood += "HELP\r\n";
+  ASSERT_TRUE(c.send(flood));
+  const std::string closing = "log The client has not taken its replies for the idle timeout";
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) {  // 5 s at most
+    c.send_line("NOOP");
+    closed = engine.recorder().wait_for(closing, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
+}
+
 TEST(ControlProtocol, AcceptErrorsDoNotEndTheListener) {
   TestEngine engine;
   // Create the client socket first, then leave the process no free

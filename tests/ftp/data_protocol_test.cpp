@@ -275,27 +275,24 @@ TEST(DataProtocol, AbortWithAndWithoutSetUp) {
   EXPECT_EQ(data.read_to_end(), "");  // closed by the server
 }
 
-// A connection from another address is closed at once, and the set-up
-// goes on waiting for its own client.
-// Strangers queued on the port ahead of the client are closed when the
-// transfer takes its connection off the queue; they get none of its data.
+// A connection from another address is closed within a moment, and the
+// set-up goes on waiting for its own client.
 TEST(DataProtocol, ConnectionFromAnotherAddressIsRefused) {
   TestEngine engine(range(41200));
   engine.root().write("alice/secret.txt", "secret");
   auto c = engine.logged_in();
   auto port = c.passive(true);
   ASSERT_TRUE(port);
-  std::vector<TestSocket> intruders;
   for (int i = 0; i < 3; ++i) {
-    intruders.push_back(TestSocket::connect_to("127.0.0.1", *port, "127.0.0.2"));
-    ASSERT_TRUE(intruders.back().valid());
+    TestSocket intruder = TestSocket::connect_to("127.0.0.1", *port, "127.0.0.2");
+    ASSERT_TRUE(intruder.valid());
+    EXPECT_TRUE(intruder.closed_within(std::chrono::seconds(2)));
   }
+  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
   TestSocket own = TestSocket::connect_to("127.0.0.1", *port);
   ASSERT_TRUE(own.valid());
-  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
   EXPECT_EQ(own.read_to_end(), "secret");
   EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
-  for (auto& intruder : intruders) EXPECT_EQ(intruder.read_to_end(), "");
 }
 
 // A client that connects, then takes longer than the passive wait to send
