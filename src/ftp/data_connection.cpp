@@ -86,15 +86,17 @@ bool own_client(const SessionShared& s, const asio::ip::tcp::endpoint& peer) {
   return plain_address(peer.address()) == plain_address(s.client.address());
 }
 
-// One line for the first stranger only: a sweep must not flood the log.
-void note_stranger(SessionShared& s, const asio::ip::tcp::endpoint& peer, std::uint64_t& refused) {
-  if (refused++ == 0)
+// One line for the first stranger of a set-up only, and their count when
+// its port closes: a sweep of the port range must not flood the log.
+void note_stranger(SessionShared& s, DataSetup& setup, const asio::ip::tcp::endpoint& peer) {
+  if (setup.strangers++ == 0)
     s.log.warn(fmt::format("Data connection from {} refused: not the control client's address",
                            endpoint_text(peer)));
 }
 
-void note_strangers(SessionShared& s, std::uint64_t refused) {
-  if (refused > 1) s.log.warn(fmt::format("{} data connections from other addresses refused", refused));
+void note_strangers(SessionShared& s, const DataSetup& setup) {
+  if (setup.strangers > 1)
+    s.log.warn(fmt::format("{} data connections from other addresses refused", setup.strangers));
 }
 
 // Waits for the control client's own data connection until the passive wait
@@ -104,19 +106,18 @@ void note_strangers(SessionShared& s, std::uint64_t refused) {
 // range cannot end another client's set-up.
 asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
                                         const std::shared_ptr<DataSetup>& setup) {
-  std::uint64_t refused = 0;
   std::error_code accept_ec;
   for (;;) {
     asio::ip::tcp::endpoint peer;
     std::tie(accept_ec) = co_await setup->acceptor.async_accept(setup->socket, peer, kToken);
     if (accept_ec || own_client(*s, peer)) break;
-    note_stranger(*s, peer, refused);
+    note_stranger(*s, *setup, peer);
     std::error_code ignored;
     setup->socket.close(ignored);
   }
   std::error_code ignored;
   setup->acceptor.close(ignored);  // one connection per set-up
-  note_strangers(*s, refused);
+  note_strangers(*s, *setup);
 
   if (setup->accept_timed_out) {
     setup->socket.close(ignored);
@@ -137,7 +138,6 @@ asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
 // without waiting; strangers queued before it are closed. The port closes
 // once the connection is taken, or when this is the last look (`last`).
 bool take_queued_connection(SessionShared& s, DataSetup& setup, bool last) {
-  std::uint64_t refused = 0;
   bool taken = false;
   std::error_code ec;
   setup.acceptor.non_blocking(true, ec);
@@ -149,13 +149,15 @@ bool take_queued_connection(SessionShared& s, DataSetup& setup, bool last) {
       taken = true;
       break;
     }
-    note_stranger(s, peer, refused);
+    note_stranger(s, setup, peer);
     std::error_code ignored;
     setup.socket.close(ignored);
   }
-  std::error_code ignored;
-  if (taken || last) setup.acceptor.close(ignored);
-  note_strangers(s, refused);
+  if (taken || last) {
+    std::error_code ignored;
+    setup.acceptor.close(ignored);
+    note_strangers(s, setup);
+  }
   return taken;
 }
 
@@ -309,8 +311,9 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
 
 // Starts the data-connection task of a set-up whose client connected
 // without a transfer command yet: the connection is taken now and waits for
-// its command as usual. False when no connection of the client's came; the
-// port is closed either way.
+// its command as usual. False when no connection of the client's came.
+// Strangers queued on the port are closed; the port itself closes once the
+// connection is taken, or when this is the last look (`last`).
 bool start_with_queued_connection(const std::shared_ptr<SessionShared>& s,
                                   const std::shared_ptr<DataSetup>& setup, bool last) {
   if (!take_queued_connection(*s, *setup, last)) return false;

@@ -69,6 +69,7 @@ struct DataSetup {
   std::shared_ptr<PreparedTransfer> command;  // handed over, its file or folder opened
   bool aborted = false;
   bool accept_timed_out = false;  // no data connection came within the passive wait
+  std::uint64_t strangers = 0;    // connections from other addresses refused
   bool replaced = false;  // a newer PASV/EPSV closed the port; a connection already in may still run
 
   void close_sockets() {
