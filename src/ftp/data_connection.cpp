@@ -237,8 +237,8 @@ void first_tick(SessionShared& s, TransferWatch& watch) {
 // idle timeout, and keeps a listener's meter up to date.
 void tick_transfer(SessionShared& s, TransferWatch& watch, Clock::time_point now) {
   if (watch.finished || now < watch.next_tick) return;
-  if (watch.setup->state != State::Transferring) return;
   watch.next_tick = now + watch_tick(s.options());
+  if (watch.setup->state != State::Transferring) return;
   if (watch.moved != watch.seen) {
     watch.seen = watch.moved;
     watch.since = now;

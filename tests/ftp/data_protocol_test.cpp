@@ -276,42 +276,27 @@ TEST(DataProtocol, AbortWithAndWithoutSetUp) {
 }
 
 // A connection from another address is closed within a moment, and the
-// set-up goes on waiting for its own client.
+// set-up goes on waiting for its own client. The client's connection, once
+// in, waits for its command even past the end of the passive wait.
 TEST(DataProtocol, ConnectionFromAnotherAddressIsRefused) {
-  TestEngine engine(range(41200));
+  EngineSettings s = range(41200);
+  s.passive_wait = std::chrono::milliseconds(2000);
+  TestEngine engine(s);
   engine.root().write("alice/secret.txt", "secret");
   auto c = engine.logged_in();
   auto port = c.passive(true);
+  const auto wait_over = std::chrono::steady_clock::now() + s.passive_wait + std::chrono::milliseconds(300);
   ASSERT_TRUE(port);
   for (int i = 0; i < 3; ++i) {
     TestSocket intruder = TestSocket::connect_to("127.0.0.1", *port, "127.0.0.2");
     ASSERT_TRUE(intruder.valid());
     EXPECT_TRUE(intruder.closed_within(std::chrono::seconds(2)));
   }
-  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
   TestSocket own = TestSocket::connect_to("127.0.0.1", *port);
   ASSERT_TRUE(own.valid());
+  std::this_thread::sleep_until(wait_over);
+  EXPECT_EQ(c.command("RETR secret.txt"), "150 Sending data\r\n");
   EXPECT_EQ(own.read_to_end(), "secret");
-  EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
-}
-
-// A client that connects, then takes longer than the passive wait to send
-// its command, still gets its transfer: the connection came in time.
-TEST(DataProtocol, ConnectionThatCameInTimeWaitsForItsCommand) {
-  EngineSettings s = range(41205);
-  s.passive_wait = std::chrono::milliseconds(200);
-  TestEngine engine(s);
-  engine.root().write("alice/a.txt", "abc");
-  auto c = engine.logged_in();
-  auto port = c.passive(true);
-  ASSERT_TRUE(port);
-  TestSocket intruder = TestSocket::connect_to("127.0.0.1", *port, "127.0.0.2");
-  TestSocket own = TestSocket::connect_to("127.0.0.1", *port);
-  ASSERT_TRUE(intruder.valid() && own.valid());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(intruder.read_to_end(), "");
-  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
-  EXPECT_EQ(own.read_to_end(), "abc");
   EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
 }
 
