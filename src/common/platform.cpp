@@ -45,6 +45,22 @@ int open_socket(int domain, int type, int protocol) {
   return fd;
 }
 
+int accept_socket(int listener, struct sockaddr* address, socklen_t* length) {
+  const int fd = ::accept(listener, address, length);
+  if (fd < 0) return fd;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags) {
   const int on = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -106,6 +122,10 @@ unsigned long long settable_open_file_limit(unsigned long long hard_limit) {
 #else
 
 int open_socket(int domain, int type, int protocol) { return ::socket(domain, type | SOCK_CLOEXEC, protocol); }
+
+int accept_socket(int listener, struct sockaddr* address, socklen_t* length) {
+  return ::accept4(listener, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
 
 ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags) {
   return ::send(socket, data, size, flags | MSG_NOSIGNAL);

@@ -3,6 +3,7 @@
 // one function, so that the rest of the program is plain POSIX. Every
 // platform branch of the program's system calls is in platform.cpp.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -15,6 +16,10 @@ namespace lumvar::platform {
 // browser for the footer link) inherits none of its sockets. -1 and errno on
 // failure.
 int open_socket(int domain, int type, int protocol);
+
+// The next connection waiting on the non-blocking `listener`, itself
+// non-blocking and close-on-exec; -1 and errno (EAGAIN when none waits).
+int accept_socket(int listener, struct sockaddr* address, socklen_t* length);
 
 // send(2) that fails with EPIPE instead of raising SIGPIPE when the peer
 // has gone, whatever the process does with that signal.

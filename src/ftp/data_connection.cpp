@@ -1,8 +1,10 @@
 #include "ftp/data_connection.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/platform.hpp"
 #include "ftp/keep_alive.hpp"
 #include "common/os_random.hpp"
 #include "ftp/passive.hpp"
@@ -161,6 +164,34 @@ bool take_queued_connection(SessionShared& s, DataSetup& setup, bool last) {
   return taken;
 }
 
+// The client's connection is nearly always in the port's queue by the time
+// its transfer command comes. Taken here with accept(2), without the
+// reactor, a small download is then sent on it before it is ever registered
+// with the reactor: no registration, no wake-up, no handler. Invalid when
+// it is not there yet (the reactor then waits for it).
+UniqueFd take_connection_now(SessionShared& s, DataSetup& setup) {
+  if (!setup.acceptor.is_open() || !setup.acceptor.non_blocking()) return {};
+  for (;;) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    UniqueFd fd(platform::accept_socket(setup.acceptor.native_handle(),
+                                        reinterpret_cast<sockaddr*>(&address), &length));
+    if (!fd.valid()) return {};  // none yet, or an error the reactor's accept reports
+    asio::ip::tcp::endpoint peer;
+    if (length <= peer.capacity()) {
+      std::memcpy(peer.data(), &address, length);
+      peer.resize(length);
+      if (own_client(s, peer)) {
+        std::error_code ignored;
+        setup.acceptor.close(ignored);  // one connection per set-up
+        note_strangers(s, setup);
+        return fd;
+      }
+    }
+    note_stranger(s, setup, peer);
+  }
+}
+
 }  // namespace
 
 // Follows a running transfer: the session's watch looks at the bytes it has
@@ -256,8 +287,10 @@ void tick_transfer(SessionShared& s, TransferWatch& watch, Clock::time_point now
 // (a client that neither sends nor reads, or vanished) ends with 426.
 asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<SessionShared>& s,
                                                     const std::shared_ptr<DataSetup>& setup,
-                                                    const std::shared_ptr<PreparedTransfer>& prepared) {
+                                                    const std::shared_ptr<PreparedTransfer>& prepared,
+                                                    std::uint64_t already) {
   auto watch = std::make_shared<TransferWatch>(setup, prepared);
+  watch->moved = already;
   watch->next_tick = watch->started + watch_tick(s->options());
   s->running_transfer = watch;
   s->watch_by(watch->next_tick);
@@ -272,10 +305,31 @@ asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<Sessio
   co_return outcome;
 }
 
+// The protocol of the session's passive ports (bound to the plain address
+// the client reached).
+asio::ip::tcp local_protocol(const SessionShared& s) {
+  return plain_address(s.local.address()).is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6();
+}
+
+// A download of a small file sent whole on a connection taken without the
+// reactor: its outcome. Nothing for anything else, or for a file only partly
+// sent (`already` bytes), which the usual transfer carries on.
+std::optional<SessionNotice> send_quickly(SessionShared& s, const UniqueFd& connection,
+                                          PreparedTransfer& prepared, std::uint64_t& already) {
+  if (prepared.command.kind != DataCommand::Kind::Retrieve) return std::nullopt;
+  const QuickSend sent = send_small_file_now(connection.get(), prepared.file.get());
+  if (sent.failure) return notice::StorageFailure{*sent.failure};
+  if (sent.whole) return notice::FileSent{prepared.command.path.value_or(s.state.cwd), sent.sent};
+  already = sent.sent;
+  return std::nullopt;
+}
+
 asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
                                     std::shared_ptr<DataSetup> setup) {
+  UniqueFd quick;  // the connection, while the reactor does not know it
   if (setup->state == State::Waiting) {
-    if (!co_await accept_own_client(s, setup)) {
+    if (setup->command) quick = take_connection_now(*s, *setup);
+    if (!quick.valid() && !co_await accept_own_client(s, setup)) {
       co_await end_without_transfer(*s, *setup);
       co_return;
     }
@@ -288,10 +342,18 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
   }
 
   std::optional<SessionNotice> outcome;
-  if (setup->command && setup->socket.is_open()) {
+  if (setup->command && (quick.valid() || setup->socket.is_open())) {
     setup->state = State::Transferring;
     auto prepared = std::move(setup->command);
-    outcome = co_await run_watched_transfer(s, setup, prepared);
+    std::uint64_t already = 0;
+    if (quick.valid()) {
+      outcome = send_quickly(*s, quick, *prepared, already);
+      std::error_code ec;
+      if (!outcome) setup->socket.assign(local_protocol(*s), quick.release(), ec);
+      if (ec) outcome = notice::StorageFailure{socket_storage_error(ec)};
+      quick.reset();  // closed before the final reply
+    }
+    if (!outcome) outcome = co_await run_watched_transfer(s, setup, prepared, already);
   } else if (setup->aborted) {
     s->log.info("Data connection closed unused");
   } else {

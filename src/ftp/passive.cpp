@@ -68,6 +68,9 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     acceptor.open(ep.protocol(), ec);
     if (ec) return unexpected(ec);  // no socket at all: another port will not help
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    // Its connections are taken with accept(2) without waiting when their
+    // command comes, and by the reactor only when one is late.
+    acceptor.non_blocking(true, ec);
     if (platform::wants_fixed_socket_buffers()) {
       acceptor.set_option(asio::socket_base::receive_buffer_size(kDataSocketBuffer), ec);
       acceptor.set_option(asio::socket_base::send_buffer_size(kDataSocketBuffer), ec);

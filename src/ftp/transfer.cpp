@@ -152,6 +152,34 @@ StorageError socket_storage_error(const std::error_code& ec) {
   return {storage::storage_error_kind_from_errno(ec.value()), ec.message()};
 }
 
+QuickSend send_small_file_now(int socket, int file) {
+  QuickSend out;
+  auto head = std::unique_ptr<char[]>(new char[kSmallFile]);
+  ssize_t n;
+  do n = ::read(file, head.get(), kSmallFile);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    out.failure = errno_error(errno);
+    return out;
+  }
+  const auto size = static_cast<std::size_t>(n);
+  ssize_t k = 0;
+  if (size > 0 && size < kSmallFile) {
+    do k = platform::send_no_signal(socket, head.get(), size, 0);
+    while (k < 0 && errno == EINTR);
+    if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      out.failure = socket_storage_error(std::error_code(errno, std::system_category()));
+      return out;
+    }
+    k = std::max<ssize_t>(k, 0);
+  }
+  out.sent = static_cast<std::uint64_t>(k);
+  out.whole = size < kSmallFile && static_cast<std::size_t>(k) == size;
+  if (!out.whole && static_cast<std::size_t>(k) < size && ::lseek(file, k - n, SEEK_CUR) < 0)
+    out.failure = errno_error(errno);
+  return out;
+}
+
 asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
                                          asio::thread_pool& pool, std::uint64_t& sent) {
   {

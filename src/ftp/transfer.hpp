@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -35,6 +36,19 @@ struct PreparedTransfer {
 // Opens the file or reads the folder `command` names.
 asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
     const std::shared_ptr<SessionShared>& s, DataCommand command);
+
+// What sending a small file on a connection not yet handed to the reactor
+// came to: the bytes sent, and whether that was the whole file. When it was
+// not (a larger file, or a send that took only part), the file's position
+// is just past the bytes sent, for the usual transfer to go on from.
+struct QuickSend {
+  std::uint64_t sent = 0;
+  bool whole = false;
+  std::optional<StorageError> failure;
+};
+
+// One read and one send on the non-blocking `socket`, for files of up to 64 KiB.
+QuickSend send_small_file_now(int socket, int file);
 
 // Streams `file` from its current position to `socket`, adding the bytes
 // sent to `sent` as they go.

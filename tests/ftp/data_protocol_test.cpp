@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <regex>
@@ -14,6 +18,7 @@
 
 #include "engine_fixture.hpp"
 #include "ftp/transfer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumvar::ftp::testing {
 namespace {
@@ -80,6 +85,45 @@ TEST(DataProtocol, SocketErrorsOfAnyCategoryMapByValue) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.ec.category().name() + std::string(" ") + row.ec.message());
     EXPECT_EQ(socket_storage_error(row.ec).kind, row.kind);
+  }
+}
+
+// A small file goes in one send on a connection the reactor does not know
+// yet; what does not go at once (a full send buffer, a larger file) is left
+// for the usual transfer, with the file's position just past what was sent.
+TEST(DataProtocol, QuickSendLeavesTheRestToTheTransfer) {
+  const struct {
+    std::size_t file_size;
+    int send_buffer;  // 0: the system's
+    bool whole;
+  } rows[] = {
+      {0, 0, true},
+      {4096, 0, true},
+      {64 * 1024 - 1, 0, true},
+      {64 * 1024, 0, false},   // may be larger: nothing is sent
+      {60 * 1024, 4096, false},  // only part fits
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file_size);
+    test::TempDir dir("lumvar-quick");
+    const std::string content = random_bytes(row.file_size, 5);
+    dir.write("f.bin", content);
+    UniqueFd file(::open((dir.path() / "f.bin").c_str(), O_RDONLY));
+    ASSERT_TRUE(file.valid());
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    UniqueFd sender(pair[0]), receiver(pair[1]);
+    if (row.send_buffer > 0)
+      ::setsockopt(sender.get(), SOL_SOCKET, SO_SNDBUF, &row.send_buffer, sizeof row.send_buffer);
+    const QuickSend sent = send_small_file_now(sender.get(), file.get());
+    ASSERT_FALSE(sent.failure);
+    EXPECT_EQ(sent.whole, row.whole);
+    if (row.whole) EXPECT_EQ(sent.sent, row.file_size);
+    EXPECT_EQ(static_cast<std::uint64_t>(::lseek(file.get(), 0, SEEK_CUR)), sent.sent);
+    std::string got(sent.sent + 1, '\0');
+    const ssize_t n = sent.sent > 0 ? ::read(receiver.get(), got.data(), got.size()) : 0;
+    EXPECT_EQ(static_cast<std::uint64_t>(std::max<ssize_t>(n, 0)), sent.sent);
+    EXPECT_TRUE(got.substr(0, sent.sent) == content.substr(0, sent.sent));
   }
 }
 
