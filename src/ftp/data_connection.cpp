@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -328,7 +329,12 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
                                     std::shared_ptr<DataSetup> setup) {
   UniqueFd quick;  // the connection, while the reactor does not know it
   if (setup->state == State::Waiting) {
-    if (setup->command) quick = take_connection_now(*s, *setup);
+    if (setup->command) {
+      // Started by the transfer command, this task runs before the command's
+      // 150 is written; it waits its turn, so that the data follow the 150.
+      co_await asio::post(s->strand, asio::use_awaitable);
+      quick = take_connection_now(*s, *setup);
+    }
     if (!quick.valid() && !co_await accept_own_client(s, setup)) {
       co_await end_without_transfer(*s, *setup);
       co_return;
