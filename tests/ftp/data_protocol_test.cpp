@@ -118,7 +118,9 @@ TEST(DataProtocol, QuickSendLeavesTheRestToTheTransfer) {
     const QuickSend sent = send_small_file_now(sender.get(), file.get());
     ASSERT_FALSE(sent.failure);
     EXPECT_EQ(sent.whole, row.whole);
-    if (row.whole) EXPECT_EQ(sent.sent, row.file_size);
+    if (row.whole) {
+      EXPECT_EQ(sent.sent, row.file_size);
+    }
     EXPECT_EQ(static_cast<std::uint64_t>(::lseek(file.get(), 0, SEEK_CUR)), sent.sent);
     std::string got(sent.sent + 1, '\0');
     const ssize_t n = sent.sent > 0 ? ::read(receiver.get(), got.data(), got.size()) : 0;
