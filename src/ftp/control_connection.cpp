@@ -62,6 +62,13 @@ Clock::duration reply_check_interval(const ServerOptions& o) {
   return std::max<Clock::duration>(o.idle_timeout / 4, std::chrono::milliseconds(10));
 }
 
+// When the watch next looks for untaken replies: while replies are being
+// written or some still wait, at most once per interval; otherwise never.
+std::optional<Clock::time_point> next_reply_check(const SessionShared& s) {
+  if (!s.replies_unchecked && !s.output_backlog_since) return std::nullopt;
+  return s.replies_checked + reply_check_interval(s.options());
+}
+
 // Notes whether the client has taken every reply so far. One that keeps
 // replies waiting for the idle timeout is ended by the watch.
 void check_replies_taken(SessionShared& s, Clock::time_point now) {
@@ -147,8 +154,7 @@ Clock::time_point control_deadline(const SessionShared& s, Clock::time_point not
   // A busy loop cannot take an expiry: only its own time counts then.
   auto next = s.busy ? s.busy_since + idle : std::max(s.last_activity + idle, not_before);
   if (s.output_backlog_since) next = std::min(next, *s.output_backlog_since + idle);
-  if (s.replies_unchecked || s.output_backlog_since)
-    next = std::min(next, s.replies_checked + reply_check_interval(s.options()));
+  if (auto check = next_reply_check(s)) next = std::min(next, *check);
   return next;
 }
 
@@ -171,9 +177,7 @@ asio::awaitable<void> watch_session(std::shared_ptr<SessionShared> s) {
     if (ec) continue;  // an earlier deadline came (`watch_by`), or the session has ended
     const auto now = Clock::now();
     check_data_side(s, now);
-    if ((s->replies_unchecked || s->output_backlog_since) &&
-        now >= s->replies_checked + reply_check_interval(s->options()))
-      check_replies_taken(*s, now);
+    if (auto check = next_reply_check(*s); check && now >= *check) check_replies_taken(*s, now);
     if (auto reason = stuck_reason(*s, now, idle)) {
       s->log.info(std::string(*reason));
       co_return;

@@ -138,41 +138,23 @@ asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
   co_return true;
 }
 
-// Takes the client's own connection off the port's queue if it is there,
-// without waiting; strangers queued before it are closed. The port closes
-// once the connection is taken, or when this is the last look (`last`).
-bool take_queued_connection(SessionShared& s, DataSetup& setup, bool last) {
-  bool taken = false;
-  std::error_code ec;
-  setup.acceptor.non_blocking(true, ec);
-  while (!ec && connection_waiting(setup.acceptor)) {
-    asio::ip::tcp::endpoint peer;
-    setup.acceptor.accept(setup.socket, peer, ec);
-    if (ec) break;
-    if (own_client(s, peer)) {
-      taken = true;
-      break;
-    }
-    note_stranger(s, setup, peer);
-    std::error_code ignored;
-    setup.socket.close(ignored);
-  }
-  if (taken || last) {
-    std::error_code ignored;
-    setup.acceptor.close(ignored);
-    note_strangers(s, setup);
-  }
-  return taken;
-}
+// At most this many connections are taken off a port's queue in one look,
+// so that strangers flooding it cannot hold the session's thread; the rest
+// wait for the reactor or the next look.
+constexpr int kAcceptsPerLook = 64;
 
 // The client's connection is nearly always in the port's queue by the time
 // its transfer command comes. Taken here with accept(2), without the
 // reactor, a small download is then sent on it before it is ever registered
-// with the reactor: no registration, no wake-up, no handler. Invalid when
-// it is not there yet (the reactor then waits for it).
+// with the reactor: no registration, no wake-up, no handler. Strangers
+// queued before it are closed; the port closes once it is taken. Invalid
+// when it is not there (yet).
 UniqueFd take_connection_now(SessionShared& s, DataSetup& setup) {
-  if (!setup.acceptor.is_open() || !setup.acceptor.non_blocking()) return {};
-  for (;;) {
+  if (!setup.acceptor.is_open()) return {};
+  std::error_code ec;
+  if (!setup.acceptor.non_blocking()) setup.acceptor.non_blocking(true, ec);  // accept(2) must not wait
+  if (ec) return {};
+  for (int looked = 0; looked < kAcceptsPerLook; ++looked) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     UniqueFd fd(platform::accept_socket(setup.acceptor.native_handle(),
@@ -191,6 +173,37 @@ UniqueFd take_connection_now(SessionShared& s, DataSetup& setup) {
     }
     note_stranger(s, setup, peer);
   }
+  return {};
+}
+
+// The protocol of the session's passive ports (bound to the plain address
+// the client reached).
+asio::ip::tcp local_protocol(const SessionShared& s) {
+  return plain_address(s.local.address()).is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6();
+}
+
+// Hands a connection taken with `take_connection_now` to the set-up's
+// socket, for the reactor; it is closed when that fails.
+std::error_code hand_to_reactor(const SessionShared& s, DataSetup& setup, UniqueFd connection) {
+  std::error_code ec;
+  setup.socket.assign(local_protocol(s), connection.get(), ec);
+  if (!ec) connection.release();
+  return ec;
+}
+
+// Takes the client's own connection off the port's queue if it is there,
+// without waiting, for the reactor; strangers queued before it are closed.
+// The port closes once the connection is taken, or when this is the last
+// look (`last`).
+bool take_queued_connection(SessionShared& s, DataSetup& setup, bool last) {
+  if (UniqueFd connection = take_connection_now(s, setup); connection.valid())
+    return !hand_to_reactor(s, setup, std::move(connection));
+  if (last) {
+    std::error_code ignored;
+    setup.acceptor.close(ignored);
+    note_strangers(s, setup);
+  }
+  return false;
 }
 
 }  // namespace
@@ -306,12 +319,6 @@ asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<Sessio
   co_return outcome;
 }
 
-// The protocol of the session's passive ports (bound to the plain address
-// the client reached).
-asio::ip::tcp local_protocol(const SessionShared& s) {
-  return plain_address(s.local.address()).is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6();
-}
-
 // A download of a small file sent whole on a connection taken without the
 // reactor: its outcome. Nothing for anything else, or for a file only partly
 // sent (`already` bytes), which the usual transfer carries on.
@@ -354,10 +361,11 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
     std::uint64_t already = 0;
     if (quick.valid()) {
       outcome = send_quickly(*s, quick, *prepared, already);
-      std::error_code ec;
-      if (!outcome) setup->socket.assign(local_protocol(*s), quick.release(), ec);
-      if (ec) outcome = notice::StorageFailure{socket_storage_error(ec)};
-      quick.reset();  // closed before the final reply
+      if (outcome) {
+        quick.reset();  // closed before the final reply
+      } else if (auto ec = hand_to_reactor(*s, *setup, std::move(quick))) {
+        outcome = notice::StorageFailure{socket_storage_error(ec)};
+      }
     }
     if (!outcome) outcome = co_await run_watched_transfer(s, setup, prepared, already);
   } else if (setup->aborted) {
@@ -437,7 +445,7 @@ void check_data_side(const std::shared_ptr<SessionShared>& s, Clock::time_point 
       end_passive_wait(s, setup);
     } else if (port_waits_unwatched(*setup) && now >= setup->next_sweep) {
       setup->next_sweep = now + kPortSweep;
-      if (connection_waiting(setup->acceptor)) start_with_queued_connection(s, setup, false);
+      start_with_queued_connection(s, setup, false);
     }
   });
   if (auto watch = s->running_transfer) tick_transfer(*s, *watch, now);
@@ -447,8 +455,7 @@ bool keeps_data_connection(const std::shared_ptr<SessionShared>& s) {
   if (s->open_data_connections > 0) return true;
   bool started = false;
   for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& setup) {
-    if (started || setup->state != State::Waiting || setup->task_started || setup->aborted) return;
-    if (connection_waiting(setup->acceptor)) started = start_with_queued_connection(s, setup, false);
+    if (!started && port_waits_unwatched(*setup)) started = start_with_queued_connection(s, setup, false);
   });
   return started;
 }
