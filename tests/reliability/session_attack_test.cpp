@@ -64,6 +64,20 @@ std::size_t descriptors_within(std::size_t limit, std::chrono::milliseconds boun
   return now;
 }
 
+// How many sessions the server ended for being stuck (replies untaken, a
+// command running) once there are `expected`, or after `bound`.
+int stuck_endings_within(ProgramEngine& engine, int expected, std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    const auto records = engine.log_records();
+    const int n = static_cast<int>(std::count_if(records.begin(), records.end(), [](const std::string& r) {
+      return r.find("for the idle timeout; closing the connection") != std::string::npos;
+    }));
+    if (n >= expected || Clock::now() >= deadline) return n;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // A FIFO no one writes to: whoever opens it for reading waits in the
 // kernel until a writer comes.
 bool make_fifo(const fs::path& path) {
@@ -150,15 +164,31 @@ TEST(SessionAttack, ClientsThatNeverReadAreClosedAfterTheIdleTimeout) {
   ASSERT_TRUE(took.has_value()) << "no fresh client served while others did not read";
   EXPECT_LT(took->count(), 2000);
 
+  // The server says why it ended each of them; the last stalled only
+  // now, so its ending may take the idle timeout and one look more.
+  const int ended = stuck_endings_within(engine, kClients, 1s + 4s);
+  EXPECT_EQ(ended, kClients) << "sessions whose replies were never read were not ended";
+
   // The clients keep their sockets (one descriptor each here) and still
   // read nothing; the server's side of each (socket and root folder) must
   // be gone.
   const std::size_t limit = before.open_fds + kClients;
-  const std::size_t after = descriptors_within(limit, 1s + 4s);
+  const std::size_t after = descriptors_within(limit, 2s);
   std::printf("[ figures  ] %d clients not reading: %zu descriptors before (+%d client sockets), %zu after\n",
               kClients, before.open_fds, kClients, after);
   EXPECT_LE(after, limit) << "sessions whose replies were never read are still open";
-  for (auto& c : flooders) EXPECT_TRUE(c.socket().closed_within(5s));
+  // Each client reads what is left, up to the end. The reset the server's
+  // close sends can be lost on a client whose receive buffer ran full: its
+  // kernel may find the reset out of its window and drop it. That client
+  // learns of the end from the answer to its next zero-window probe, whose
+  // interval has doubled at each probe since it stalled: several seconds,
+  // hence the bound.
+  const auto deadline = Clock::now() + 15s;
+  for (int i = 0; i < kClients; ++i) {
+    const auto left = std::max(std::chrono::milliseconds(1),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    EXPECT_TRUE(flooders[i].socket().closed_within(left)) << "client " << i << " still has a connection";
+  }
 }
 
 TEST(SessionAttack, PasswordGuessingIsSlowedAndCutAfterThreeFailures) {
