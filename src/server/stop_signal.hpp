@@ -9,7 +9,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
-#include <functional>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,20 +18,41 @@
 namespace lumvar {
 
 namespace detail {
+// Two values in the signature: Asio 1.22 cannot tell the channel traits
+// apart for a signature of the error code alone.
+using StopChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// The channels of the waits in progress are signalled under the mutex, and
+// a wait takes its channel off the list under the same mutex before the
+// channel goes. So the firing thread never touches a channel (or the
+// io_context it belongs to) that a worker has already torn down. The mutex
+// is recursive for a signal fired on a thread that runs a wait: should the
+// executor resume that wait inside `try_send`, it takes itself off the
+// list (emptied by then) without deadlocking.
 struct StopState {
-  std::mutex mutex;
+  std::recursive_mutex mutex;
   bool fired = false;
-  std::vector<std::function<void()>> waiters;
+  std::vector<StopChannel*> waiting;
 
   void fire() {
-    std::vector<std::function<void()>> to_call;
-    {
-      std::lock_guard lock(mutex);
-      if (fired) return;
-      fired = true;
-      to_call.swap(waiters);
-    }
-    for (auto& f : to_call) f();
+    std::lock_guard lock(mutex);
+    if (fired) return;
+    fired = true;
+    // Never blocks: each channel has room for the one message.
+    for (StopChannel* channel : std::exchange(waiting, {})) channel->try_send(asio::error_code{}, true);
+  }
+
+  // False when the signal has fired already.
+  bool add(StopChannel* channel) {
+    std::lock_guard lock(mutex);
+    if (fired) return false;
+    waiting.push_back(channel);
+    return true;
+  }
+
+  void remove(StopChannel* channel) {
+    std::lock_guard lock(mutex);
+    std::erase(waiting, channel);
   }
 };
 }  // namespace detail
@@ -70,19 +91,18 @@ class StopReceiver {
 
   // Completes once the signal has fired (at once if it already has).
   asio::awaitable<void> wait() const {
-    // Two values in the signature: Asio 1.22 cannot tell the channel traits
-    // apart for a signature of the error code alone.
-    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-    auto executor = co_await asio::this_coro::executor;
     // A thread-safe channel with room for one message: the firing thread
     // never waits, and a message sent before the receive starts is kept.
-    auto channel = std::make_shared<Channel>(executor, 1);
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->fired) co_return;
-      state_->waiters.push_back([channel] { channel->try_send(asio::error_code{}, true); });
-    }
-    co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    // It lives in this frame, so it goes with the frame, also when the
+    // io_context is torn down with the wait still pending.
+    detail::StopChannel channel(co_await asio::this_coro::executor, 1);
+    if (!state_->add(&channel)) co_return;
+    struct Registration {
+      std::shared_ptr<detail::StopState> state;
+      detail::StopChannel* channel;
+      ~Registration() { state->remove(channel); }
+    } registration{state_, &channel};
+    co_await channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   }
 
  private:
