@@ -85,8 +85,13 @@ lumvar_embed(lumvar_ui
   "${LUMVAR_FONT_MONO_DIR}/DejaVuSansMono.ttf|font_mono")
 
 lumvar_layer(shell
-  SOURCES creation.cpp frame.cpp frame_wake.cpp url_opener.cpp window_icon.cpp window_shell.cpp
+  SOURCES creation.cpp frame.cpp frame_wake.cpp show_window.cpp url_opener.cpp window_icon.cpp window_shell.cpp
   LINKS lumvar_ui lumvar_stb PkgConfig::GLFW3 OpenGL::GL ${CMAKE_DL_LIBS})
+if(NOT APPLE)
+  # The shell maps its window itself under X (shell/window_shell.cpp).
+  find_package(X11 REQUIRED)
+  target_link_libraries(lumvar_shell PRIVATE X11::X11)
+endif()
 # The window's icon, decoded at start (shell/window_icon.cpp).
 lumvar_embed(lumvar_shell "${PROJECT_SOURCE_DIR}/dist/linux/lumvar-ftp-server.png|window_icon_png")
 

@@ -21,6 +21,7 @@
 #include "ui/fonts.hpp"
 #include "shell/frame.hpp"
 #include "shell/frame_wake.hpp"
+#include "shell/show_window.hpp"
 #include "shell/url_opener.hpp"
 #include "shell/window_icon.hpp"
 #include "ui/imgui_compat.hpp"
@@ -222,7 +223,7 @@ int run_window_app() {
     server_woke.store(true);
     glfwPostEmptyEvent();
   });
-  glfwShowWindow(window);
+  show_window(window);
 
   double repaint_at = 0.0;
   int settle_frames = 0;

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -137,28 +138,53 @@ std::vector<char> capture(Display* display) {
   return pixels;
 }
 
-// Whether the window manager has marked `window` maximized both ways.
-bool is_maximized(Display* display, Window window) {
-  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-  const Atom vert = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
-  const Atom horz = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+// An atom-list property of `window` (empty when it is not set).
+std::vector<Atom> atom_list(Display* display, Window window, const char* property) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) !=
-          Success ||
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) != Success ||
+      !data) {
+    return {};
+  }
+  const auto* atoms = reinterpret_cast<const Atom*>(data);
+  std::vector<Atom> list(atoms, atoms + count);
+  XFree(data);
+  return list;
+}
+
+// Whether `list` holds both maximized states.
+bool has_both_maximized(Display* display, const std::vector<Atom>& list) {
+  const auto holds = [&](const char* name) {
+    return std::find(list.begin(), list.end(), XInternAtom(display, name, False)) != list.end();
+  };
+  return holds("_NET_WM_STATE_MAXIMIZED_VERT") && holds("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// Whether the window manager has marked `window` maximized both ways.
+bool is_maximized(Display* display, Window window) {
+  return has_both_maximized(display, atom_list(display, window, "_NET_WM_STATE"));
+}
+
+// Whether the window manager has announced that it can maximize: the toolkit
+// looks for that once, when the program starts, and without it never asks.
+// A manager owns the screen (WM_S0) a while before it announces: openbox in
+// a brand-new root first builds its font cache, for seconds.
+bool manager_can_maximize(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
       !data) {
     return false;
   }
-  bool v = false, h = false;
-  const auto* atoms = reinterpret_cast<const Atom*>(data);
-  for (unsigned long i = 0; i < count; ++i) {
-    v = v || atoms[i] == vert;
-    h = h || atoms[i] == horz;
-  }
   XFree(data);
-  return v && h;
+  return count == 1 && has_both_maximized(display, atom_list(display, root, "_NET_SUPPORTED"));
 }
 
 // Asks the window manager to restore `window` to its normal size, the way a
@@ -267,6 +293,60 @@ TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
   }
 }
 
+// A window manager that has taken the screen but has not mapped the window
+// yet (one still starting, or busy): the program must neither spin nor stop
+// hearing a close signal while it waits.
+TEST(WindowSmoke, AWindowNotYetMappedByTheManagerHoldsNothing) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  TempDir home;
+  const fs::path log = home.path / "program.log";
+  VirtualDisplay x(home.path / "xvfb.log");
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start: " << read_file(home.path / "xvfb.log");
+
+  // Takes the map requests of every top-level window and never answers.
+  Display* manager = XOpenDisplay(x.name.c_str());
+  ASSERT_NE(manager, nullptr);
+  XSelectInput(manager, DefaultRootWindow(manager), SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(manager, False);
+
+  const pid_t pid = spawn({LUMVAR_SERVER_EXE}, child_env(home.path, x.name), log);
+  ASSERT_GT(pid, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() { stop_child(pid); }
+  } stop{pid};
+  Display* display = XOpenDisplay(x.name.c_str());
+  ASSERT_NE(display, nullptr);
+  Window window = 0;
+  for (int i = 0; i < 400 && !window; ++i) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early: " << read_file(log);
+    window = find_titled_window(display, DefaultRootWindow(display));
+    if (!window) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(window, 0u) << "no window titled " << kTitle;
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+  EXPECT_NE(attributes.map_state, IsViewable) << "mapped without the manager";
+  XCloseDisplay(display);
+
+  // Waiting is idle: a spinning thread would use about all of these seconds.
+  std::this_thread::sleep_for(1s);
+  const auto before = cpu_seconds(pid);
+  std::this_thread::sleep_for(3s);
+  const auto after = cpu_seconds(pid);
+  ASSERT_TRUE(before && after);
+  EXPECT_LT(*after - *before, 1.0) << "CPU seconds used in 3 s of waiting for the manager";
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const auto status = wait_for_exit(pid, 10s);
+  ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
+  stop.pid = -1;
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << read_file(log);
+  XCloseDisplay(manager);
+}
+
 TEST(WindowSmoke, NoDisplayIsAnErrorOnStandardError) {
   TempDir home;
   const fs::path log = home.path / "program.log";
@@ -355,10 +435,9 @@ class WindowSmokeWithWindowManager : public ::testing::Test {
     ASSERT_GT(wm_->pid, 0);
     display_ = XOpenDisplay(x_->name.c_str());
     ASSERT_NE(display_, nullptr);
-    // The manager owns the screen before the program maps its window.
-    const Atom wm_selection = XInternAtom(display_, "WM_S0", False);
-    for (int i = 0; i < 200 && XGetSelectionOwner(display_, wm_selection) == 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_NE(XGetSelectionOwner(display_, wm_selection), 0u) << read_file(home_.path / "openbox.log");
+    // The manager is up, as on a desktop, before the program starts.
+    ASSERT_TRUE(within(60s, [&] { return manager_can_maximize(display_); }))
+        << "the window manager never announced its EWMH support: " << read_file(home_.path / "openbox.log");
     pid_ = spawn({LUMVAR_SERVER_EXE}, env, home_.path / "program.log");
     ASSERT_GT(pid_, 0);
     for (int i = 0; i < 400 && !window_; ++i) {
