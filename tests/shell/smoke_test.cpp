@@ -246,6 +246,18 @@ std::vector<std::string> child_env(const fs::path& home, const std::string& disp
   return env;
 }
 
+// Waits (bounded, 20 s) for the program's window to exist; 0 when it did
+// not, or when the program ended first.
+Window wait_for_window(Display* display, pid_t pid) {
+  for (int i = 0; i < 400; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != 0) return 0;
+    if (const Window window = find_titled_window(display, DefaultRootWindow(display))) return window;
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
 TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   TempDir home;
@@ -259,14 +271,7 @@ TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
 
   Display* display = XOpenDisplay(x.name.c_str());
   ASSERT_NE(display, nullptr);
-  bool window_found = false;
-  for (int i = 0; i < 400 && !window_found; ++i) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early: " << read_file(log);
-    window_found = find_titled_window(display, DefaultRootWindow(display)) != 0;
-    if (!window_found) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(window_found) << "no window titled " << kTitle;
+  EXPECT_NE(wait_for_window(display, pid), 0u) << "no window titled " << kTitle << ": " << read_file(log);
 
   if (port_free) {
     const auto line = greeting(kPort, 20s);
@@ -317,14 +322,8 @@ TEST(WindowSmoke, AWindowNotYetMappedByTheManagerHoldsNothing) {
   } stop{pid};
   Display* display = XOpenDisplay(x.name.c_str());
   ASSERT_NE(display, nullptr);
-  Window window = 0;
-  for (int i = 0; i < 400 && !window; ++i) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early: " << read_file(log);
-    window = find_titled_window(display, DefaultRootWindow(display));
-    if (!window) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_NE(window, 0u) << "no window titled " << kTitle;
+  const Window window = wait_for_window(display, pid);
+  ASSERT_NE(window, 0u) << "no window titled " << kTitle << ": " << read_file(log);
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
   EXPECT_NE(attributes.map_state, IsViewable) << "mapped without the manager";
@@ -440,13 +439,8 @@ class WindowSmokeWithWindowManager : public ::testing::Test {
         << "the window manager never announced its EWMH support: " << read_file(home_.path / "openbox.log");
     pid_ = spawn({LUMVAR_SERVER_EXE}, env, home_.path / "program.log");
     ASSERT_GT(pid_, 0);
-    for (int i = 0; i < 400 && !window_; ++i) {
-      int status = 0;
-      ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the program ended early: " << program_log();
-      window_ = find_titled_window(display_, DefaultRootWindow(display_));
-      if (!window_) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(window_, 0u) << "no window titled " << kTitle;
+    window_ = wait_for_window(display_, pid_);
+    ASSERT_NE(window_, 0u) << "no window titled " << kTitle << ": " << program_log();
   }
 
   void TearDown() override {
