@@ -250,28 +250,56 @@ std::vector<std::string> child_env(const fs::path& home, const std::string& disp
 // not, or when the program ended first.
 Window wait_for_window(Display* display, pid_t pid) {
   for (int i = 0; i < 400; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != 0) return 0;
+    siginfo_t ended{};  // looked at, not reaped: whoever started it reaps it
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) return 0;
     if (const Window window = find_titled_window(display, DefaultRootWindow(display))) return window;
     std::this_thread::sleep_for(50ms);
   }
   return 0;
 }
 
+// What a test that starts the program on a virtual display needs: the
+// program's home and log, and the X server. A program still running at the
+// end is stopped before the X server.
+struct ProgramScreen {
+  TempDir home;
+  fs::path log = home.path / "program.log";
+  VirtualDisplay x{home.path / "xvfb.log"};
+  pid_t pid = -1;
+
+  ProgramScreen() = default;
+  ProgramScreen(const ProgramScreen&) = delete;
+  ProgramScreen& operator=(const ProgramScreen&) = delete;
+  ~ProgramScreen() { stop_child(pid); }
+
+  pid_t start_program() { return pid = spawn({LUMVAR_SERVER_EXE}, child_env(home.path, x.name), log); }
+  // Sends SIGTERM and waits (bounded) for the program to exit with status 0.
+  ::testing::AssertionResult ends_cleanly_on_sigterm(std::chrono::milliseconds bound) {
+    if (kill(pid, SIGTERM) != 0) return ::testing::AssertionFailure() << "no program to signal";
+    const auto status = wait_for_exit(pid, bound);
+    if (!status) return ::testing::AssertionFailure() << "the program did not end after SIGTERM";
+    pid = -1;
+    if (!WIFEXITED(*status)) return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(*status);
+    if (WEXITSTATUS(*status) != 0) {
+      return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(*status) << ": " << read_file(log);
+    }
+    return ::testing::AssertionSuccess();
+  }
+  std::string xvfb_log() const { return read_file(home.path / "xvfb.log"); }
+};
+
 TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  TempDir home;
-  const fs::path log = home.path / "program.log";
-  VirtualDisplay x(home.path / "xvfb.log");
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start: " << read_file(home.path / "xvfb.log");
+  ProgramScreen screen;
+  ASSERT_FALSE(screen.x.name.empty()) << "Xvfb did not start: " << screen.xvfb_log();
 
   const bool port_free = port_is_free(kPort);
-  const pid_t pid = spawn({LUMVAR_SERVER_EXE}, child_env(home.path, x.name), log);
+  const pid_t pid = screen.start_program();
   ASSERT_GT(pid, 0);
 
-  Display* display = XOpenDisplay(x.name.c_str());
+  Display* display = XOpenDisplay(screen.x.name.c_str());
   ASSERT_NE(display, nullptr);
-  EXPECT_NE(wait_for_window(display, pid), 0u) << "no window titled " << kTitle << ": " << read_file(log);
+  EXPECT_NE(wait_for_window(display, pid), 0u) << "no window titled " << kTitle << ": " << read_file(screen.log);
 
   if (port_free) {
     const auto line = greeting(kPort, 20s);
@@ -287,12 +315,7 @@ TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
   EXPECT_TRUE(save_screenshot(display, shot));
   XCloseDisplay(display);
 
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  const auto status = wait_for_exit(pid, 30s);
-  if (!status) stop_child(pid);
-  ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << read_file(log);
+  ASSERT_TRUE(screen.ends_cleanly_on_sigterm(30s));
   if (port_free) {
     EXPECT_TRUE(port_is_free(kPort)) << "the server still listens after the window closed";
   }
@@ -303,27 +326,21 @@ TEST(WindowSmoke, OpensServesAndClosesCleanlyOnSigterm) {
 // hearing a close signal while it waits.
 TEST(WindowSmoke, AWindowNotYetMappedByTheManagerHoldsNothing) {
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  TempDir home;
-  const fs::path log = home.path / "program.log";
-  VirtualDisplay x(home.path / "xvfb.log");
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start: " << read_file(home.path / "xvfb.log");
+  ProgramScreen screen;
+  ASSERT_FALSE(screen.x.name.empty()) << "Xvfb did not start: " << screen.xvfb_log();
 
   // Takes the map requests of every top-level window and never answers.
-  Display* manager = XOpenDisplay(x.name.c_str());
+  Display* manager = XOpenDisplay(screen.x.name.c_str());
   ASSERT_NE(manager, nullptr);
   XSelectInput(manager, DefaultRootWindow(manager), SubstructureRedirectMask | SubstructureNotifyMask);
   XSync(manager, False);
 
-  const pid_t pid = spawn({LUMVAR_SERVER_EXE}, child_env(home.path, x.name), log);
+  const pid_t pid = screen.start_program();
   ASSERT_GT(pid, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() { stop_child(pid); }
-  } stop{pid};
-  Display* display = XOpenDisplay(x.name.c_str());
+  Display* display = XOpenDisplay(screen.x.name.c_str());
   ASSERT_NE(display, nullptr);
   const Window window = wait_for_window(display, pid);
-  ASSERT_NE(window, 0u) << "no window titled " << kTitle << ": " << read_file(log);
+  ASSERT_NE(window, 0u) << "no window titled " << kTitle << ": " << read_file(screen.log);
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
   EXPECT_NE(attributes.map_state, IsViewable) << "mapped without the manager";
@@ -337,12 +354,7 @@ TEST(WindowSmoke, AWindowNotYetMappedByTheManagerHoldsNothing) {
   ASSERT_TRUE(before && after);
   EXPECT_LT(*after - *before, 1.0) << "CPU seconds used in 3 s of waiting for the manager";
 
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  const auto status = wait_for_exit(pid, 10s);
-  ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
-  stop.pid = -1;
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << read_file(log);
+  EXPECT_TRUE(screen.ends_cleanly_on_sigterm(10s));
   XCloseDisplay(manager);
 }
 
@@ -367,18 +379,12 @@ TEST(WindowSmoke, NoDisplayIsAnErrorOnStandardError) {
 TEST(WindowSmoke, IdleWindowSleepsAndStillShowsServerEvents) {
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!port_is_free(kPort)) GTEST_SKIP() << "port " << kPort << " is in use by another program";
-  TempDir home;
-  const fs::path log = home.path / "program.log";
-  VirtualDisplay x(home.path / "xvfb.log");
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start: " << read_file(home.path / "xvfb.log");
-  const pid_t pid = spawn({LUMVAR_SERVER_EXE}, child_env(home.path, x.name), log);
+  ProgramScreen screen;
+  ASSERT_FALSE(screen.x.name.empty()) << "Xvfb did not start: " << screen.xvfb_log();
+  const pid_t pid = screen.start_program();
   ASSERT_GT(pid, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() { stop_child(pid); }
-  } stop{pid};
 
-  ASSERT_TRUE(greeting(kPort, 20s).has_value()) << "no answer on port " << kPort << ": " << read_file(log);
+  ASSERT_TRUE(greeting(kPort, 20s).has_value()) << "no answer on port " << kPort << ": " << read_file(screen.log);
   // Enough lines that the activity list scrolls and keeps to its end, so
   // every new line moves what is on screen.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(connect_and_quit(kPort));
@@ -405,7 +411,7 @@ TEST(WindowSmoke, IdleWindowSleepsAndStillShowsServerEvents) {
   EXPECT_LT(*after - *before, 0.5) << "CPU seconds used in 5 idle seconds";
 
   // A server event reaches the screen with no input.
-  Display* display = XOpenDisplay(x.name.c_str());
+  Display* display = XOpenDisplay(screen.x.name.c_str());
   ASSERT_NE(display, nullptr);
   const std::vector<char> still = capture(display);
   ASSERT_FALSE(still.empty());
