@@ -88,7 +88,7 @@ lumvar_layer(shell
   SOURCES creation.cpp frame.cpp frame_wake.cpp show_window.cpp url_opener.cpp window_icon.cpp window_shell.cpp
   LINKS lumvar_ui lumvar_stb PkgConfig::GLFW3 OpenGL::GL ${CMAKE_DL_LIBS})
 if(NOT APPLE)
-  # The shell maps its window itself under X (shell/window_shell.cpp).
+  # The shell maps its window itself under X (shell/show_window.cpp).
   find_package(X11 REQUIRED)
   target_link_libraries(lumvar_shell PRIVATE X11::X11)
 endif()

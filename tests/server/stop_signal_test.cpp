@@ -71,7 +71,7 @@ TEST(StopSignal, ASignalAfterTheRuntimeIsGoneTouchesNothing) {
   EXPECT_TRUE(receiver.stopped());
 }
 
-// A sender dropped by a handler of the waiting runtime itself.
+// A signal sent by a handler of the waiting runtime itself.
 TEST(StopSignal, ASignalFromTheWaitsOwnThreadEndsTheWait) {
   auto [sender, receiver] = make_stop_signal();
   std::atomic<bool> started{false}, stopped{false};

@@ -138,25 +138,27 @@ std::vector<char> capture(Display* display) {
   return pixels;
 }
 
-// An atom-list property of `window` (empty when it is not set).
-std::vector<Atom> atom_list(Display* display, Window window, const char* property) {
-  Atom type = 0;
+// A list property of `window` of 32-bit items (atoms, windows) of `type`;
+// empty when it is not set.
+std::vector<unsigned long> property_list(Display* display, Window window, const char* property, Atom type) {
+  Atom actual = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False, XA_ATOM, &type,
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False, type, &actual,
                          &format, &count, &after, &data) != Success ||
       !data) {
     return {};
   }
-  const auto* atoms = reinterpret_cast<const Atom*>(data);
-  std::vector<Atom> list(atoms, atoms + count);
+  // Xlib hands 32-bit items over as longs.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  std::vector<unsigned long> list(items, items + count);
   XFree(data);
   return list;
 }
 
 // Whether `list` holds both maximized states.
-bool has_both_maximized(Display* display, const std::vector<Atom>& list) {
+bool has_both_maximized(Display* display, const std::vector<unsigned long>& list) {
   const auto holds = [&](const char* name) {
     return std::find(list.begin(), list.end(), XInternAtom(display, name, False)) != list.end();
   };
@@ -165,26 +167,16 @@ bool has_both_maximized(Display* display, const std::vector<Atom>& list) {
 
 // Whether the window manager has marked `window` maximized both ways.
 bool is_maximized(Display* display, Window window) {
-  return has_both_maximized(display, atom_list(display, window, "_NET_WM_STATE"));
+  return has_both_maximized(display, property_list(display, window, "_NET_WM_STATE", XA_ATOM));
 }
 
 // Whether the window manager has announced that it can maximize: the toolkit
 // looks for that once, when the program starts, and without it never asks.
-// A manager owns the screen (WM_S0) a while before it announces: openbox in
-// a brand-new root first builds its font cache, for seconds.
+// A manager owns the screen (WM_S0) a while before it announces this.
 bool manager_can_maximize(Display* display) {
   const Window root = DefaultRootWindow(display);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
-      !data) {
-    return false;
-  }
-  XFree(data);
-  return count == 1 && has_both_maximized(display, atom_list(display, root, "_NET_SUPPORTED"));
+  return property_list(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1 &&
+         has_both_maximized(display, property_list(display, root, "_NET_SUPPORTED", XA_ATOM));
 }
 
 // Asks the window manager to restore `window` to its normal size, the way a
