@@ -36,8 +36,10 @@ debian_base=(
   # tests (GoogleTest and GoogleMock are separate packages on Debian)
   libgtest-dev
   libgmock-dev
-  # a virtual X server for the window tests, and its OpenGL drivers
+  # a virtual X server for the window tests, and its OpenGL drivers; the
+  # RECORD client with which they count the frames drawn
   xvfb
+  libxtst-dev
   xauth
   libgl1-mesa-dri
   # a window manager, for the window tests of maximizing and restoring

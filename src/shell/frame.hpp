@@ -1,6 +1,7 @@
 #pragma once
-// The per-frame cycle: the logic step (maximize at start, drain the server's
-// events, sample the running transfers) and then the drawing of the page.
+// The per-frame cycle: the logic step (drain the server's events, sample the
+// running transfers) and then the drawing of the page; and start-up
+// maximizing, which the loop runs on a timer of its own.
 
 #include <functional>
 
@@ -19,6 +20,11 @@ struct FrameHost {
 
 // Start-up maximizing as far as `app` has got.
 MaximizeProgress maximize_progress(const ServerApp& app);
+
+// One step of start-up maximizing: looks at the window's state and sends a
+// request while one is still wanted. The loop calls it every
+// kMaximizeRequestInterval until `app.maximize_done`.
+void maximize_at_start(ServerApp& app, const FrameHost& host);
 
 void run_frame_logic(ServerApp& app, const FrameHost& host);
 

@@ -25,17 +25,28 @@ float seconds_to_caret_edge(float blink_clock) {
   return edge - phase;
 }
 
+OnScreen track_on_screen(OnScreen known, bool exposed, std::optional<bool> iconified) {
+  if (iconified == true) return OnScreen::no;
+  if (exposed) return OnScreen::yes;
+  if (iconified == false) return OnScreen::unknown;
+  return known;
+}
+
+bool picture_due(const FrameWake& wake) {
+  // The caret, the progress figures and a settling layout move without
+  // input; the repaint tick, the caret's or the progress's own wake-up
+  // draws them.
+  return wake.input || wake.damaged || wake.display_changed || wake.events_pending || wake.settling ||
+         wake.caret_edge || wake.progress_due;
+}
+
 FrameDecision decide_frame(const FrameWake& wake) {
   const bool changed = wake.input || wake.damaged || wake.display_changed || wake.events_pending;
-  // Start-up maximizing has a frame's work while it would send a request or
-  // record that the window's state is now the person's.
-  const MaximizeStep maximize = step_maximize(wake.maximize, wake.window);
-  const bool maximizing = maximize.request || maximize.next != wake.maximize;
-  // These move without input; the repaint tick, the caret's or the
-  // progress's own wake-up draws them. A settle frame by itself asks for no
-  // further one.
-  const bool draw = changed || wake.settling || maximizing || wake.caret_edge || wake.progress_due;
-  return {draw, changed};
+  // Off screen nothing is drawn, and nothing is owed: the exposure that
+  // brings the window back draws the page as it is then. A settle frame by
+  // itself asks for no further one.
+  const bool draw = wake.on_screen != OnScreen::no && picture_due(wake);
+  return {draw, draw && changed, draw || wake.events_pending};
 }
 
 std::optional<double> next_progress_frame(bool transfers_running, double drawn_at) {

@@ -1,9 +1,10 @@
 #pragma once
 // Whether a wake-up of the window's loop draws a frame. The page changes only
 // through input, server events, the window's size or scale, and the few
-// things that move on their own (start-up maximizing, a layout still
-// settling, a blinking caret, the figures of running transfers). A wake-up with none of them keeps the picture
-// already on screen, so an idle window costs next to nothing.
+// things that move on their own (a layout still settling, a blinking caret,
+// the figures of running transfers). A wake-up with none of them keeps the
+// picture already on screen, and a window that is not on screen draws
+// nothing, so an idle or hidden window costs next to nothing.
 
 #include <cstdint>
 #include <optional>
@@ -62,6 +63,23 @@ inline constexpr double kProgressInterval = 0.25;
 // later while transfers run, never otherwise.
 std::optional<double> next_progress_frame(bool transfers_running, double drawn_at);
 
+// Start-up maximize requests go out at this pace (seconds), on a timer of
+// their own: a request needs no frame, and a window the manager has not
+// mapped yet draws none.
+inline constexpr double kMaximizeRequestInterval = 0.2;
+
+// Whether the window is on screen, as far as the window system has said. A
+// window that is not (not mapped yet, minimized) draws nothing: nobody could
+// see the frame. Asking the window system costs a round trip, so the loop
+// keeps the answer and asks again only when it is unknown and a frame is due.
+enum class OnScreen : std::uint8_t { unknown, yes, no };
+
+// The answer after the window system's signals since the last look: an
+// exposure means the window is on screen; a minimize takes it off; a restore
+// leaves it to be asked (the exposure that follows it says yes). `iconified`
+// is the last minimize or restore reported, if any.
+OnScreen track_on_screen(OnScreen known, bool exposed, std::optional<bool> iconified);
+
 // What happened since the loop last looked.
 struct FrameWake {
   bool input = false;            // keys, text, mouse buttons, wheel, pointer moved/entered/left, focus
@@ -71,8 +89,7 @@ struct FrameWake {
   bool settling = false;         // this is the follow-up frame of a change
   bool caret_edge = false;       // a focused text field's caret appears or disappears now
   bool progress_due = false;     // transfers run and their figures were drawn kProgressInterval ago
-  MaximizeProgress maximize;     // start-up maximizing so far
-  WindowState window;            // as the window system reports it now
+  OnScreen on_screen = OnScreen::yes;
   bool operator==(const FrameWake&) const = default;
 };
 
@@ -82,8 +99,15 @@ struct FrameDecision {
   // late (a click's operation runs mid-page, the activity scroll area is
   // sized from the last frame and keeps to the bottom on the next).
   bool settle_next = false;
+  // Apply the server's events (and sample the transfers) now, drawn or not:
+  // a window nobody sees still keeps its list current, and the channel
+  // never piles up.
+  bool logic = false;
   bool operator==(const FrameDecision&) const = default;
 };
+
+// Whether anything that can change the picture happened (on screen or not).
+bool picture_due(const FrameWake& wake);
 
 FrameDecision decide_frame(const FrameWake& wake);
 

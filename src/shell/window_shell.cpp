@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -75,6 +76,8 @@ struct WindowSignals {
   bool input = false;
   bool damaged = true;  // nothing drawn yet
   bool display_changed = false;
+  bool exposed = false;              // the window system asked for the picture
+  std::optional<bool> iconified;     // the last minimize (true) or restore (false)
 };
 WindowSignals window_signals;
 
@@ -85,10 +88,14 @@ void on_input_scroll(GLFWwindow*, double, double) { window_signals.input = true;
 void on_input_cursor(GLFWwindow*, double, double) { window_signals.input = true; }
 void on_input_enter(GLFWwindow*, int) { window_signals.input = true; }
 void on_input_focus(GLFWwindow*, int) { window_signals.input = true; }
-void on_damage(GLFWwindow*) { window_signals.damaged = true; }
+void on_damage(GLFWwindow*) { window_signals.damaged = window_signals.exposed = true; }
 void on_size(GLFWwindow*, int, int) { window_signals.display_changed = true; }
 void on_scale(GLFWwindow*, float, float) { window_signals.display_changed = true; }
 void on_state(GLFWwindow*, int) { window_signals.display_changed = true; }
+void on_iconify(GLFWwindow*, int iconified) {
+  window_signals.display_changed = true;
+  window_signals.iconified = iconified == GLFW_TRUE;
+}
 
 // Installed before the toolkit's back end, which keeps them and calls them
 // after its own (it reads the pointer position itself, so that one is ours
@@ -106,7 +113,7 @@ void install_window_signals(GLFWwindow* window) {
   glfwSetFramebufferSizeCallback(window, on_size);
   glfwSetWindowContentScaleCallback(window, on_scale);
   glfwSetWindowMaximizeCallback(window, on_state);
-  glfwSetWindowIconifyCallback(window, on_state);
+  glfwSetWindowIconifyCallback(window, on_iconify);
 }
 
 std::string last_glfw_error = "pencere sistemi başlatılamadı";
@@ -133,6 +140,13 @@ float ui_scale_for(GLFWmonitor* monitor) {
   if (monitor) glfwGetMonitorContentScale(monitor, &x, &y);
   return std::max(1.0f, x);
 #endif
+}
+
+// Whether the window is on screen now (one round trip to the window system).
+OnScreen ask_on_screen(GLFWwindow* window) {
+  const bool shown = glfwGetWindowAttrib(window, GLFW_VISIBLE) == GLFW_TRUE &&
+                     glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_FALSE;
+  return shown ? OnScreen::yes : OnScreen::no;
 }
 
 // Pixels per point for the font atlas.
@@ -230,6 +244,8 @@ int run_window_app() {
   int moving_frames = 0;
   double caret_edge_at = kNever;
   double progress_at = kNever;  // when running transfers' figures are next drawn
+  double maximize_at = 0.0;     // when start-up maximizing next looks at the window
+  OnScreen on_screen = OnScreen::unknown;
   const FrameHost host{
       [window] {
         return WindowState{glfwGetWindowAttrib(window, GLFW_MAXIMIZED) == GLFW_TRUE,
@@ -244,14 +260,15 @@ int run_window_app() {
     if (close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
     if (glfwWindowShouldClose(window)) break;
 
-    // Wait for input, a server wake-up or the repaint time, whichever is
-    // first; a settle frame runs at once.
+    // Wait for input, a server wake-up, the repaint time or the next
+    // maximize request, whichever is first; a settle frame runs at once.
     const bool settling = settle_frames > 0;
     if (settling) {
       --settle_frames;
       glfwPollEvents();
     } else {
-      const double timeout = std::clamp(repaint_at - glfwGetTime(), 0.0, kRepaintInterval);
+      const double wake_at = app->maximize_done ? repaint_at : std::min(repaint_at, maximize_at);
+      const double timeout = std::clamp(wake_at - glfwGetTime(), 0.0, kRepaintInterval);
       if (timeout > 0.0) {
         glfwWaitEventsTimeout(timeout);
       } else {
@@ -260,25 +277,34 @@ int run_window_app() {
     }
     if (close_requested || glfwWindowShouldClose(window)) continue;
 
+    if (!app->maximize_done && glfwGetTime() >= maximize_at) {
+      maximize_at_start(*app, host);
+      maximize_at = glfwGetTime() + kMaximizeRequestInterval;
+    }
+
     FrameWake wake;
     wake.input = std::exchange(window_signals.input, false);
     wake.damaged = std::exchange(window_signals.damaged, false);
     wake.display_changed = std::exchange(window_signals.display_changed, false);
+    on_screen = track_on_screen(on_screen, std::exchange(window_signals.exposed, false),
+                                std::exchange(window_signals.iconified, std::nullopt));
     // Taken before the drain: an event sent after this point wakes the
     // loop again, so none waits for input.
     wake.events_pending = server_woke.exchange(false);
     wake.settling = settling;
     wake.caret_edge = glfwGetTime() >= caret_edge_at;
     wake.progress_due = glfwGetTime() >= progress_at;
-    wake.maximize = maximize_progress(*app);
-    // The window's state is asked only while maximizing is not done.
-    if (!wake.maximize.done) wake.window = host.window_state();
+    if (on_screen == OnScreen::unknown && picture_due(wake)) on_screen = ask_on_screen(window);
+    wake.on_screen = on_screen;
     const FrameDecision decision = decide_frame(wake);
     if (!decision.draw) {
-      // Nothing shown can have changed: the picture on screen stays, and
-      // the repaint tick only looks again. Drawing it anew would cost a
-      // full render every 200 ms for the same pixels.
-      repaint_at = std::min({glfwGetTime() + kRepaintInterval, caret_edge_at, progress_at});
+      if (decision.logic) run_frame_logic(*app, host);
+      // Nothing shown can have changed, or nobody can see it: the picture
+      // stays, and the repaint tick only looks again. Drawing it anew would
+      // cost a full render every 200 ms for the same pixels. Off screen the
+      // caret and the progress figures wait for the window to come back.
+      repaint_at = glfwGetTime() + kRepaintInterval;
+      if (on_screen != OnScreen::no) repaint_at = std::min({repaint_at, caret_edge_at, progress_at});
       continue;
     }
     if (decision.settle_next) settle_frames = 1;
@@ -314,10 +340,11 @@ int run_window_app() {
     present_frame(window);
   }
 
-  // The server is told to stop before anything else is released; its
-  // worker gets a bounded time to end (see BackgroundJobs).
-  app.reset();
+  // The window goes first, so that closing looks instant; then the server
+  // is told to stop before anything else is released, and its worker gets
+  // a bounded time to end (see BackgroundJobs).
   glfwHideWindow(window);
+  app.reset();
   return 0;
 }
 

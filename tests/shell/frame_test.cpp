@@ -22,10 +22,12 @@ TEST(FrameLogic, MaximizeRequestsStopAfter120) {
   ServerApp app;
   FakeHost fake;
   const FrameHost host = fake.host();
-  for (int i = 0; i < 200; ++i) run_frame_logic(app, host);
+  for (int i = 0; i < 200; ++i) maximize_at_start(app, host);
   EXPECT_EQ(fake.maximize_requests, 120);
   EXPECT_EQ(app.maximize_requests, 120);
-  EXPECT_EQ(fake.repaints, 200);  // every frame asks for the next within 200 ms
+  EXPECT_EQ(fake.repaints, 0);  // a request draws no frame
+  for (int i = 0; i < 5; ++i) run_frame_logic(app, host);
+  EXPECT_EQ(fake.repaints, 5);  // every frame asks for the next within 200 ms
 }
 
 TEST(FrameLogic, AMaximizedWindowGetsNoRequest) {
@@ -33,7 +35,7 @@ TEST(FrameLogic, AMaximizedWindowGetsNoRequest) {
   FakeHost fake;
   fake.window.maximized = true;
   const FrameHost host = fake.host();
-  for (int i = 0; i < 10; ++i) run_frame_logic(app, host);
+  for (int i = 0; i < 10; ++i) maximize_at_start(app, host);
   EXPECT_EQ(fake.maximize_requests, 0);
   EXPECT_EQ(app.maximize_requests, 0);
 }
@@ -44,13 +46,13 @@ TEST(FrameLogic, ARestoreAfterTheFirstMaximizeIsNeverUndone) {
   ServerApp app;
   FakeHost fake;
   const FrameHost host = fake.host();
-  run_frame_logic(app, host);
-  run_frame_logic(app, host);
+  maximize_at_start(app, host);
+  maximize_at_start(app, host);
   EXPECT_EQ(fake.maximize_requests, 2);  // the window manager has not answered yet
   fake.window.maximized = true;
-  run_frame_logic(app, host);
+  maximize_at_start(app, host);
   fake.window.maximized = false;  // the person restores it
-  for (int i = 0; i < 200; ++i) run_frame_logic(app, host);
+  for (int i = 0; i < 200; ++i) maximize_at_start(app, host);
   EXPECT_EQ(fake.maximize_requests, 2);
   EXPECT_TRUE(app.maximize_done);
 }
@@ -59,11 +61,11 @@ TEST(FrameLogic, AWindowMinimizedBeforeItWasMaximizedIsLeftAlone) {
   ServerApp app;
   FakeHost fake;
   const FrameHost host = fake.host();
-  run_frame_logic(app, host);
+  maximize_at_start(app, host);
   fake.window.iconified = true;
-  run_frame_logic(app, host);
+  maximize_at_start(app, host);
   fake.window.iconified = false;
-  for (int i = 0; i < 10; ++i) run_frame_logic(app, host);
+  for (int i = 0; i < 10; ++i) maximize_at_start(app, host);
   EXPECT_EQ(fake.maximize_requests, 1);
 }
 

@@ -7,13 +7,8 @@
 namespace lumvar {
 namespace {
 
-// A window whose start-up maximizing is over: the state it reports no
-// longer matters.
-FrameWake nothing() {
-  FrameWake w;
-  w.maximize.done = true;
-  return w;
-}
+// A wake-up of a window on screen with nothing to show.
+FrameWake nothing() { return FrameWake{}; }
 
 struct WakeCase {
   const char* what;
@@ -29,9 +24,9 @@ FrameWake with(Set set) {
 }
 
 TEST(FrameWake, OnlyAWakeUpThatCanChangeThePageDraws) {
-  const FrameDecision idle{false, false};
-  const FrameDecision change{true, true};  // drawn, and one more frame to settle
-  const FrameDecision tick{true, false};   // drawn at the repaint tick only
+  const FrameDecision idle{false, false, false};
+  const FrameDecision change{true, true, true};  // drawn, and one more frame to settle
+  const FrameDecision tick{true, false, true};   // drawn at the repaint tick only
   const WakeCase cases[] = {
       {"an idle repaint tick keeps the picture", nothing(), idle},
       {"input", with([](FrameWake& w) { w.input = true; }), change},
@@ -74,29 +69,53 @@ TEST(FrameWake, ProgressDrawsAFewTimesASecondOnlyWhileTransfersRun) {
   }
 }
 
-TEST(FrameWake, StartUpMaximizingDrawsOnlyWhileItHasWorkToDo) {
-  const FrameDecision idle{false, false};
-  const FrameDecision tick{true, false};
-  const auto maximizing = [](std::uint8_t requests, bool done, WindowState window) {
-    FrameWake w;
-    w.maximize = {requests, done};
-    w.window = window;
+// A window nobody can see (not mapped yet, minimized) draws nothing, however
+// much changes; server events are still applied, so the list is current
+// when it comes back and the channel never piles up.
+TEST(FrameWake, AWindowOffScreenDrawsNothingButKeepsItsListCurrent) {
+  const FrameDecision idle{false, false, false};
+  const FrameDecision logic_only{false, false, true};
+  const auto off = [](auto set) {
+    FrameWake w = with(set);
+    w.on_screen = OnScreen::no;
     return w;
   };
-  const WindowState normal{false, false};
-  const WindowState maximized{true, false};
-  const WindowState iconified{false, true};
   const WakeCase cases[] = {
-      {"first frames of a normal window: a request to send", maximizing(0, false, normal), tick},
-      {"the window manager has not answered yet", maximizing(3, false, normal), tick},
-      {"maximized now: its frame records that the person owns the size", maximizing(3, false, maximized), tick},
-      {"maximized before, restored by the person: nothing to do", maximizing(3, true, normal), idle},
-      {"maximized and done", maximizing(3, true, maximized), idle},
-      {"minimized by the person before any maximize: recorded once", maximizing(1, false, iconified), tick},
-      {"minimized and done", maximizing(1, true, iconified), idle},
-      {"every request spent, never maximized", maximizing(kMaxMaximizeRequests, false, normal), idle},
+      {"input", off([](FrameWake& w) { w.input = true; }), idle},
+      {"the window system's damage", off([](FrameWake& w) { w.damaged = true; }), idle},
+      {"size or state changed", off([](FrameWake& w) { w.display_changed = true; }), idle},
+      {"a caret edge", off([](FrameWake& w) { w.caret_edge = true; }), idle},
+      {"running transfers' figures", off([](FrameWake& w) { w.progress_due = true; }), idle},
+      {"a settle frame", off([](FrameWake& w) { w.settling = true; }), idle},
+      {"server events are applied", off([](FrameWake& w) { w.events_pending = true; }), logic_only},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_frame(c.wake), c.decision) << c.what;
+  // Not known yet counts as on screen: the loop asks before it draws.
+  FrameWake unknown = with([](FrameWake& w) { w.input = true; });
+  unknown.on_screen = OnScreen::unknown;
+  EXPECT_TRUE(decide_frame(unknown).draw);
+}
+
+TEST(OnScreen, ExposureShowsMinimizeHidesRestoreAsks) {
+  struct Case {
+    const char* what;
+    OnScreen known;
+    bool exposed;
+    std::optional<bool> iconified;
+    OnScreen after;
+  };
+  const Case cases[] = {
+      {"nothing new keeps what is known", OnScreen::no, false, std::nullopt, OnScreen::no},
+      {"nothing new keeps what is known", OnScreen::yes, false, std::nullopt, OnScreen::yes},
+      {"not asked yet stays unknown", OnScreen::unknown, false, std::nullopt, OnScreen::unknown},
+      {"an exposure: the manager mapped it", OnScreen::no, true, std::nullopt, OnScreen::yes},
+      {"an exposure while unknown", OnScreen::unknown, true, std::nullopt, OnScreen::yes},
+      {"minimized", OnScreen::yes, false, true, OnScreen::no},
+      {"minimized wins over an exposure before it", OnScreen::yes, true, true, OnScreen::no},
+      {"restored: asked again", OnScreen::no, false, false, OnScreen::unknown},
+      {"restored and exposed", OnScreen::no, true, false, OnScreen::yes},
+  };
+  for (const auto& c : cases) EXPECT_EQ(track_on_screen(c.known, c.exposed, c.iconified), c.after) << c.what;
 }
 
 TEST(MaximizeStep, TheUsersChoiceWinsAfterTheFirstMaximize) {

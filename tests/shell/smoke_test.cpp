@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/record.h>
 #include <signal.h>
 #include <stb_image_write.h>
 #include <sys/stat.h>
@@ -195,6 +196,107 @@ void request_restore(Display* display, Window window) {
   XFlush(display);
 }
 
+// Counts the pictures a program puts on its window, as the X server sees
+// them: with a software renderer every buffer swap is an image put onto the
+// window (MIT-SHM's PutImage, or the core one), and with a renderer behind
+// the server a GLX swap. A count, not a time, so it reads the same on a slow
+// machine and a fast one. Recorded through the X server's RECORD extension,
+// from the client that owns `window` only.
+class FrameCounter {
+ public:
+  FrameCounter(const std::string& display_name, Window window) : window_(window) {
+    control_ = XOpenDisplay(display_name.c_str());
+    data_ = XOpenDisplay(display_name.c_str());
+    if (!control_ || !data_) return;
+    int major = 0, event = 0, error = 0;
+    if (XQueryExtension(control_, "MIT-SHM", &major, &event, &error)) shm_ = major;
+    if (XQueryExtension(control_, "GLX", &major, &event, &error)) glx_ = major;
+    XRecordRange* range = XRecordAllocRange();
+    if (!range) return;
+    // Extension requests need minor ranges of their own: the server's
+    // recorder cannot take a core range that reaches into them.
+    range->core_requests.first = kPutImage;
+    range->core_requests.last = kPutImage;
+    range->ext_requests.ext_major.first = 128;
+    range->ext_requests.ext_major.last = 255;
+    range->ext_requests.ext_minor.first = 0;
+    range->ext_requests.ext_minor.last = 255;
+    XRecordClientSpec client = window;  // any resource names its client
+    context_ = XRecordCreateContext(control_, 0, &client, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    if (context_ && XRecordEnableContextAsync(data_, context_, &FrameCounter::on_request,
+                                              reinterpret_cast<XPointer>(this))) {
+      recording_ = true;
+    }
+  }
+  FrameCounter(const FrameCounter&) = delete;
+  FrameCounter& operator=(const FrameCounter&) = delete;
+  ~FrameCounter() {
+    if (recording_) {
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
+    }
+    if (context_) XRecordFreeContext(control_, context_);
+    if (data_) XCloseDisplay(data_);
+    if (control_) XCloseDisplay(control_);
+  }
+
+  bool recording() const { return recording_; }
+
+  // Pictures put on the window since the counter started.
+  long frames() {
+    if (recording_) {
+      // A round trip on the control connection makes the server send out
+      // what it has recorded so far.
+      XSync(control_, False);
+      XRecordProcessReplies(data_);
+    }
+    return frames_;
+  }
+
+  // Frames drawn during the next `period`.
+  long frames_during(std::chrono::milliseconds period) {
+    const long before = frames();
+    std::this_thread::sleep_for(period);
+    return frames() - before;
+  }
+
+ private:
+  static constexpr unsigned char kPutImage = 72;
+  static constexpr unsigned char kShmPutImage = 3;
+  static constexpr unsigned char kGlxSwapBuffers = 11;
+
+  static void on_request(XPointer self, XRecordInterceptData* data) {
+    auto* counter = reinterpret_cast<FrameCounter*>(self);
+    if (data->category == XRecordFromClient && data->data && data->data_len >= 3) counter->count(data->data);
+    XRecordFreeData(data);
+  }
+
+  void count(const unsigned char* request) {
+    // A request longer than 256 KiB carries its length in a second word
+    // (BIG-REQUESTS), which moves the fields after it.
+    const bool big = request[2] == 0 && request[3] == 0;
+    std::uint32_t drawable = 0;
+    std::memcpy(&drawable, request + (big ? 8 : 4), sizeof drawable);
+    const bool onto_window = drawable == window_;
+    if ((request[0] == kPutImage && onto_window) ||
+        (shm_ && request[0] == shm_ && request[1] == kShmPutImage && onto_window) ||
+        (glx_ && request[0] == glx_ && request[1] == kGlxSwapBuffers)) {
+      ++frames_;
+    }
+  }
+
+  Window window_;
+  Display* control_ = nullptr;
+  Display* data_ = nullptr;
+  XRecordContext context_ = 0;
+  bool recording_ = false;
+  int shm_ = 0;
+  int glx_ = 0;
+  long frames_ = 0;
+};
+
 // utime + stime of the process, in seconds.
 std::optional<double> cpu_seconds(pid_t pid) {
   const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -248,6 +350,20 @@ Window wait_for_window(Display* display, pid_t pid) {
     std::this_thread::sleep_for(50ms);
   }
   return 0;
+}
+
+// Waits (bounded, 20 s) until `manager`, which has taken the screen's map
+// requests, receives the one for `window`.
+bool wait_for_map_request(Display* manager, Window window) {
+  for (int i = 0; i < 400; ++i) {
+    while (XPending(manager) > 0) {
+      XEvent event{};
+      XNextEvent(manager, &event);
+      if (event.type == MapRequest && event.xmaprequest.window == window) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 // What a test that starts the program on a virtual display needs: the
@@ -338,13 +454,21 @@ TEST(WindowSmoke, AWindowNotYetMappedByTheManagerHoldsNothing) {
   EXPECT_NE(attributes.map_state, IsViewable) << "mapped without the manager";
   XCloseDisplay(display);
 
-  // Waiting is idle: a spinning thread would use about all of these seconds.
-  std::this_thread::sleep_for(1s);
-  const auto before = cpu_seconds(pid);
-  std::this_thread::sleep_for(3s);
-  const auto after = cpu_seconds(pid);
-  ASSERT_TRUE(before && after);
-  EXPECT_LT(*after - *before, 1.0) << "CPU seconds used in 3 s of waiting for the manager";
+  // Nobody can see the window, so it draws nothing while it waits, however
+  // long, and whatever the start-up maximizing still asks for.
+  // Creating the window's graphics context puts one picture of its own,
+  // sent with the program's request to map the window.
+  ASSERT_TRUE(wait_for_map_request(manager, window)) << "the program never asked to map its window";
+  FrameCounter counter(screen.x.name, window);
+  ASSERT_TRUE(counter.recording()) << "the X server records no requests";
+  EXPECT_EQ(counter.frames_during(3s), 0) << "frames drawn while the manager had not mapped the window";
+
+  // Once mapped, it draws.
+  XMapWindow(manager, window);
+  XSync(manager, False);
+  long drawn = 0;
+  for (int i = 0; i < 200 && drawn == 0; ++i) drawn = counter.frames_during(50ms);
+  EXPECT_GT(drawn, 0) << "no frame after the window was mapped";
 
   EXPECT_TRUE(screen.ends_cleanly_on_sigterm(10s));
   XCloseDisplay(manager);
@@ -364,10 +488,8 @@ TEST(WindowSmoke, NoDisplayIsAnErrorOnStandardError) {
 }
 
 // The window sleeps between events: once its start-up frames are over it
-// uses next to no CPU, yet lines from the server still appear without any
-// input. (Without a window manager the window never reports itself
-// maximized, so start-up keeps drawing until its 120 maximize requests are
-// spent, about 24 s.)
+// draws nothing and uses next to no CPU, yet lines from the server still
+// appear without any input.
 TEST(WindowSmoke, IdleWindowSleepsAndStillShowsServerEvents) {
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!port_is_free(kPort)) GTEST_SKIP() << "port " << kPort << " is in use by another program";
@@ -375,36 +497,35 @@ TEST(WindowSmoke, IdleWindowSleepsAndStillShowsServerEvents) {
   ASSERT_FALSE(screen.x.name.empty()) << "Xvfb did not start: " << screen.xvfb_log();
   const pid_t pid = screen.start_program();
   ASSERT_GT(pid, 0);
+  Display* display = XOpenDisplay(screen.x.name.c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window = wait_for_window(display, pid);
+  ASSERT_NE(window, 0u) << "no window titled " << kTitle << ": " << read_file(screen.log);
+  FrameCounter counter(screen.x.name, window);
+  ASSERT_TRUE(counter.recording()) << "the X server records no requests";
 
   ASSERT_TRUE(greeting(kPort, 20s).has_value()) << "no answer on port " << kPort << ": " << read_file(screen.log);
   // Enough lines that the activity list scrolls and keeps to its end, so
   // every new line moves what is on screen.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(connect_and_quit(kPort));
 
-  // Wait (bounded) for the start-up frames to end: a whole second with
-  // almost no CPU.
+  // Wait (bounded) for the start-up frames to end: a whole second without
+  // a frame.
   bool idle = false;
-  auto last = cpu_seconds(pid);
-  for (int i = 0; i < 120 && !idle && last; ++i) {
-    std::this_thread::sleep_for(1s);
-    const auto now = cpu_seconds(pid);
-    if (!now) break;
-    idle = *now - *last < 0.05;
-    last = now;
-  }
-  ASSERT_TRUE(idle) << "the window kept working for two minutes after start";
+  for (int i = 0; i < 120 && !idle; ++i) idle = counter.frames_during(1s) == 0;
+  ASSERT_TRUE(idle) << "the window kept drawing for two minutes after start";
 
-  // Idle: a generous bound (a window drawing 5 frames a second with a
-  // software renderer uses several times this).
+  // Idle: no frame at all, and a generous CPU bound that only a spinning
+  // loop could break.
+  const long frames_before = counter.frames();
   const auto before = cpu_seconds(pid);
   std::this_thread::sleep_for(5s);
   const auto after = cpu_seconds(pid);
   ASSERT_TRUE(before && after);
+  EXPECT_EQ(counter.frames() - frames_before, 0) << "frames drawn in 5 idle seconds";
   EXPECT_LT(*after - *before, 0.5) << "CPU seconds used in 5 idle seconds";
 
   // A server event reaches the screen with no input.
-  Display* display = XOpenDisplay(screen.x.name.c_str());
-  ASSERT_NE(display, nullptr);
   const std::vector<char> still = capture(display);
   ASSERT_FALSE(still.empty());
   ASSERT_TRUE(connect_and_quit(kPort));
@@ -459,16 +580,13 @@ class WindowSmokeWithWindowManager : public ::testing::Test {
     return true;
   }
 
-  // Waits (bounded) for a whole second in which the program used almost
-  // no CPU: its start-up frames are over.
+  // Waits (bounded, a minute) for a whole second in which the program drew
+  // no frame: its start-up frames are over.
   bool wait_idle() {
-    auto last = cpu_seconds(pid_);
-    for (int i = 0; i < 60 && last; ++i) {
-      std::this_thread::sleep_for(1s);
-      const auto now = cpu_seconds(pid_);
-      if (!now) return false;
-      if (*now - *last < 0.05) return true;
-      last = now;
+    FrameCounter counter(x_->name, window_);
+    if (!counter.recording()) return false;
+    for (int i = 0; i < 60; ++i) {
+      if (counter.frames_during(1s) == 0) return true;
     }
     return false;
   }
@@ -490,6 +608,36 @@ TEST_F(WindowSmokeWithWindowManager, ARestoredWindowStaysRestored) {
   // An idle window sleeps up to 200 ms between looks; 2 s is ten of them.
   const bool stayed = !within(2s, [&] { return is_maximized(display_, window_); });
   EXPECT_TRUE(stayed) << "the window maximized itself again after the restore";
+}
+
+// A minimized window draws nothing, whatever the server reports meanwhile;
+// restored, it shows the page as it is then.
+TEST_F(WindowSmokeWithWindowManager, AMinimizedWindowDrawsNothing) {
+  ASSERT_NO_FATAL_FAILURE(start(kWidth, kHeight));
+  ASSERT_TRUE(within(20s, [&] { return is_maximized(display_, window_); })) << "never maximized at start";
+  FrameCounter counter(x_->name, window_);
+  ASSERT_TRUE(counter.recording()) << "the X server records no requests";
+  XIconifyWindow(display_, window_, DefaultScreen(display_));
+  XFlush(display_);
+  ASSERT_TRUE(within(5s, [&] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state != IsViewable;
+  })) << "the window manager did not minimize the window";
+
+  // A frame on its way as the manager took the window away may still come.
+  ASSERT_TRUE(wait_idle()) << "a minimized window kept drawing";
+
+  const long before = counter.frames();
+  // Activity lines arrive while nobody can see them.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(connect_and_quit(kPort));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(counter.frames() - before, 0) << "frames drawn while minimized";
+
+  XMapWindow(display_, window_);  // a restore, as a task bar asks for it
+  XFlush(display_);
+  long drawn = 0;
+  for (int i = 0; i < 200 && drawn == 0; ++i) drawn = counter.frames_during(50ms);
+  EXPECT_GT(drawn, 0) << "no frame after the window was restored";
 }
 
 // The page fits a tall screen: once start-up is over, what is on screen is
