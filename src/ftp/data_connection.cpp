@@ -217,8 +217,9 @@ struct TransferWatch {
   std::shared_ptr<DataSetup> setup;
   std::shared_ptr<PreparedTransfer> prepared;
   Clock::time_point next_tick;
-  std::uint64_t moved = 0;  // bytes the transfer has moved so far
-  std::uint64_t seen = 0;   // `moved` at the last check
+  std::uint64_t moved = 0;     // bytes the transfer has moved so far
+  std::uint64_t progress = 0;  // what the client has of them (see transfer_progress)
+  std::uint64_t seen = 0;      // `progress` at the last check
   Clock::time_point started = Clock::now();
   Clock::time_point since = started;  // when `moved` last changed
   bool stalled = false;
@@ -278,14 +279,24 @@ void first_tick(SessionShared& s, TransferWatch& watch) {
   }
 }
 
-// Closes the data connection once its transfer has moved no byte for the
-// idle timeout, and keeps a listener's meter up to date.
+// How far the transfer has got, as the client sees it: an upload's bytes
+// are here once received; a download's only once the client has
+// acknowledged them, not when the kernel took them into its send buffer.
+std::uint64_t transfer_progress(const TransferWatch& watch) {
+  if (watch.prepared->command.kind != DataCommand::Kind::Retrieve) return watch.moved;
+  const int socket = watch.setup->socket.native_handle();
+  return delivered_bytes(watch.moved, platform::unacknowledged_bytes(socket), watch.progress);
+}
+
+// Closes the data connection once its transfer has made no progress for
+// the idle timeout, and keeps a listener's meter up to date.
 void tick_transfer(SessionShared& s, TransferWatch& watch, Clock::time_point now) {
   if (watch.finished || now < watch.next_tick) return;
   watch.next_tick = now + watch_tick(s.options());
   if (watch.setup->state != State::Transferring) return;
-  if (watch.moved != watch.seen) {
-    watch.seen = watch.moved;
+  watch.progress = transfer_progress(watch);
+  if (watch.progress != watch.seen) {
+    watch.seen = watch.progress;
     watch.since = now;
   } else if (now - watch.since >= s.options().idle_timeout) {
     watch.stalled = true;
@@ -294,7 +305,7 @@ void tick_transfer(SessionShared& s, TransferWatch& watch, Clock::time_point now
     return;
   }
   if (!watch.announced) first_tick(s, watch);
-  if (watch.meter) watch.meter->publish(watch.moved);
+  if (watch.meter) watch.meter->publish(watch.progress);
 }
 
 // Runs the handed-over transfer; a transfer that stalls for the idle timeout

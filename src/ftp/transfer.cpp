@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <asio/error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
@@ -230,6 +231,28 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
   co_return result;
 }
 
+std::uint64_t delivered_bytes(std::uint64_t moved, std::uint64_t unacknowledged, std::uint64_t shown) {
+  return std::max(shown, moved - std::min(moved, unacknowledged));
+}
+
+asio::awaitable<StorageStatus> wait_until_delivered(asio::ip::tcp::socket& socket) {
+  // The kernel tells no one when the last acknowledgement comes, so the
+  // wait looks: at once, then after 1 ms, doubling up to 50 ms. On a local
+  // network the first or second look finds it done; a slow client's last
+  // megabytes cost a look every 50 ms.
+  constexpr auto kLongestPause = std::chrono::milliseconds(50);
+  std::chrono::milliseconds pause(1);
+  asio::steady_timer timer(socket.get_executor());
+  for (;;) {
+    if (!socket.is_open()) co_return unexpected(socket_storage_error(asio::error::connection_aborted));
+    if (platform::unacknowledged_bytes(socket.native_handle()) == 0) co_return Ok{};
+    timer.expires_after(pause);
+    auto [ec] = co_await timer.async_wait(kToken);
+    if (ec) co_return unexpected(socket_storage_error(ec));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
 asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, UniqueFd& file,
                                             asio::thread_pool& pool,
                                             std::chrono::nanoseconds slow_write,
@@ -379,6 +402,8 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
     case Kind::Retrieve: {
       auto sent = co_await send_file(socket, prepared.file, pool, moved);
       if (!sent) co_return notice::StorageFailure{sent.error()};
+      auto delivered = co_await wait_until_delivered(socket);
+      if (!delivered) co_return notice::StorageFailure{delivered.error()};
       co_return notice::FileSent{path, moved};
     }
     case Kind::Store:

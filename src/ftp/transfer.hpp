@@ -55,6 +55,18 @@ QuickSend send_small_file_now(int socket, int file);
 asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
                                          asio::thread_pool& pool, std::uint64_t& sent);
 
+// Bytes of `moved` the client has acknowledged: what the kernel still holds
+// unacknowledged (`unacknowledged`) has not reached the client, and a send
+// buffer can hold megabytes. Never below `shown`, what was shown before: a
+// meter does not run backwards.
+std::uint64_t delivered_bytes(std::uint64_t moved, std::uint64_t unacknowledged, std::uint64_t shown);
+
+// Waits until the client has acknowledged everything sent on `socket`, so
+// that a download ends when its last byte has left, not when it was handed
+// to the kernel. Fails when the connection closes first (the transfer watch
+// closes it once nothing more arrives for the idle timeout).
+asio::awaitable<StorageStatus> wait_until_delivered(asio::ip::tcp::socket& socket);
+
 // Writes everything the client sends until it closes the connection, adding
 // the bytes received to `received` as they come; from the first block write
 // that takes longer than `slow_write` on, writes go to `pool`.

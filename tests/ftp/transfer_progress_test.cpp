@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -146,6 +149,50 @@ TEST(TransferProgress, ADownloadCarriesItsTotalPastTheRestartOffset) {
   EXPECT_EQ(data.drain(buffer), static_cast<std::int64_t>(kSize - 1000));
   EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
   EXPECT_TRUE(announced.meter.expired());
+}
+
+// A download's meter shows what the client has, not what the kernel took
+// into its send buffer (megabytes ahead), and the transfer holds its meter
+// until the last byte has left. The client reads slowly through a small
+// receive buffer: whatever it has not read yet is at most in that buffer.
+TEST(TransferProgress, ADownloadIsMeteredByWhatTheClientHas) {
+  Fixture f(28080);
+  constexpr std::size_t kSize = 8u << 20;  // more than the server's send buffer holds
+  f.engine.root().write("alice/big.bin", std::string(kSize, 'x'));
+  auto c = f.engine.logged_in();
+  TestSocket data = c.open_data();
+  ASSERT_TRUE(data.valid());
+  int requested = 64 << 10;
+  ASSERT_EQ(::setsockopt(data.fd(), SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested), 0);
+  int buffer = 0;
+  socklen_t length = sizeof buffer;
+  ASSERT_EQ(::getsockopt(data.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+  // Unread bytes sit in the receive buffer (its size as the kernel reports
+  // it), plus one read's worth taken while the meter was looked at.
+  const std::uint64_t slack = static_cast<std::uint64_t>(buffer) + (64u << 10);
+  ASSERT_EQ(c.command("RETR big.bin"), "150 Sending data\r\n");
+
+  std::string got;
+  std::uint64_t most_ahead = 0;
+  bool held_to_the_end = true;
+  int r = 1;
+  for (int reads = 0; r > 0 && reads < 100000; ++reads) {
+    std::string piece;
+    r = data.read_some(piece, 10s);
+    got += piece;
+    auto all = f.log->announced();
+    const auto meter = all.empty() ? nullptr : all.front().meter.lock();
+    if (meter && meter->bytes() > got.size()) most_ahead = std::max(most_ahead, meter->bytes() - got.size());
+    if (!all.empty() && !meter && got.size() + slack < kSize) held_to_the_end = false;
+    std::this_thread::sleep_for(1ms);  // a slow reader
+  }
+  EXPECT_EQ(r, 0) << "the download ends with the connection's end";
+  EXPECT_EQ(got.size(), kSize);
+  ASSERT_EQ(f.log->announced().size(), 1u);
+  EXPECT_LE(most_ahead, slack) << "the meter ran ahead of what the client had";
+  EXPECT_TRUE(held_to_the_end) << "the meter was let go of before the last bytes had left";
+  EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
+  EXPECT_TRUE(f.log->announced().front().meter.expired());
 }
 
 TEST(TransferProgress, AnAbortedOrOrphanedTransferLetsGoOfItsMeter) {
