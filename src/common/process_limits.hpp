@@ -9,4 +9,8 @@ namespace lumvar {
 // Returns the soft limit now in force.
 long raise_open_file_limit();
 
+// The soft limit on open files now in force; -1 when it cannot be read,
+// a very large number when there is none.
+long open_file_limit();
+
 }  // namespace lumvar

@@ -17,6 +17,7 @@ enum class ArgRule {
   Ignored,    // not read at all
   Letter,     // exactly one byte of an allowed set
   Opts, Auth, Pbsz, Rest, List, Site,
+  Names,      // NLST: leading option words dropped, the rest is the path
 };
 
 struct VerbInfo {
@@ -71,7 +72,7 @@ constexpr std::array kVerbs{
     VerbInfo{"APPE", Verb::Appe, Access::LoggedIn, ArgRule::Required},
     VerbInfo{"STOU", Verb::Stou, Access::LoggedIn, ArgRule::None},
     VerbInfo{"LIST", Verb::List, Access::LoggedIn, ArgRule::List},
-    VerbInfo{"NLST", Verb::Nlst, Access::LoggedIn, ArgRule::Optional},
+    VerbInfo{"NLST", Verb::Nlst, Access::LoggedIn, ArgRule::Names},
     VerbInfo{"MLSD", Verb::Mlsd, Access::LoggedIn, ArgRule::Optional},
     VerbInfo{"ABOR", Verb::Abor, Access::LoggedIn, ArgRule::None},
 };
@@ -111,7 +112,28 @@ std::optional<std::string_view> list_path(std::string_view arg) {
   return std::nullopt;
 }
 
+// OPTS MLST (RFC 3659 7.9): the option name in any letter case, then the
+// fact list after one space (none: no facts). Nothing for other options.
+std::optional<std::string_view> mlst_option(std::string_view arg) {
+  if (arg.size() < 4 || text::ascii_upper(arg.substr(0, 4)) != "MLST") return std::nullopt;
+  if (arg.size() == 4) return std::string_view{};
+  if (arg[4] != ' ') return std::nullopt;
+  return arg.substr(5);
+}
+
 }  // namespace
+
+std::string_view without_list_flags(std::string_view arg) {
+  // Option words are those that begin with "-" (as "ls -la" takes them),
+  // each ended by a space or the end of the argument.
+  while (arg.size() > 1 && arg.front() == '-') {
+    const std::size_t space = arg.find(' ');
+    if (space == std::string_view::npos) return {};
+    arg.remove_prefix(space + 1);
+    while (!arg.empty() && arg.front() == ' ') arg.remove_prefix(1);
+  }
+  return arg;
+}
 
 Result<Command, ParseError> parse_command(std::string_view line) {
   std::size_t split = line.find_first_of(" \r\n");
@@ -163,7 +185,9 @@ Result<Command, ParseError> parse_command(std::string_view line) {
       cmd.arg = std::move(arg);
       break;
     case ArgRule::Opts:
-      if (arg == "UTF8 ON" || arg == "utf8 on") {
+      if (auto facts = mlst_option(arg)) {
+        cmd.arg = "MLST " + std::string(*facts);
+      } else if (arg == "UTF8 ON" || arg == "utf8 on") {
         cmd.arg = "ON";
       } else if (arg == "UTF8 OFF" || arg == "utf8 off") {
         cmd.arg = "OFF";
@@ -186,6 +210,12 @@ Result<Command, ParseError> parse_command(std::string_view line) {
     case ArgRule::Rest:
       if (!parse_offset(arg, cmd.offset)) return invalid_parameter();
       break;
+    case ArgRule::Names: {
+      const std::string_view path = without_list_flags(arg);
+      cmd.has_path = !path.empty();
+      cmd.arg = text::utf8_lossy(path);
+      break;
+    }
     case ArgRule::List:
       if (auto path = list_path(arg)) {
         cmd.has_path = true;

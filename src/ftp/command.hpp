@@ -28,7 +28,8 @@ struct Command {
   std::string verb_text;  // upper-cased verb as sent ("SITE" for SITE MD5)
   // USER, PASS, ACCT, PORT, Unknown: the raw argument bytes.
   // Path commands: the path as text, ill-formed UTF-8 replaced by U+FFFD.
-  // STRU, MODE, PROT: the one letter. OPTS: "ON" or "OFF". AUTH: "TLS"/"SSL".
+  // STRU, MODE, PROT: the one letter. OPTS: "ON", "OFF", or "MLST " and its
+  // fact list. AUTH: "TLS"/"SSL".
   std::string arg;
   // Whether an optional path was given (STAT, LIST, NLST, MLST, MLSD).
   bool has_path = false;
@@ -39,6 +40,11 @@ enum class ParseError {
   InvalidUtf8,       // 500, connection closed
   InvalidParameter,  // 501, session goes on
 };
+
+// NLST's argument without the option words in front of it ("-1", "-la"),
+// which clients send as they would to ls: what is left is the path, spaces
+// and all; nothing when only options were given. A lone "-" is a name.
+std::string_view without_list_flags(std::string_view arg);
 
 // `line` is one command line including its final LF.
 Result<Command, ParseError> parse_command(std::string_view line);

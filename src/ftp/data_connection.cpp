@@ -54,7 +54,7 @@ void release(DataSetup& setup) {
   setup.aborted = true;
   setup.command.reset();
   std::error_code ignored;
-  setup.acceptor.close(ignored);
+  setup.close_port();
   if (setup.state == State::Transferring) setup.socket.close(ignored);
   setup.wake.cancel();
 }
@@ -120,7 +120,7 @@ asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
     setup->socket.close(ignored);
   }
   std::error_code ignored;
-  setup->acceptor.close(ignored);  // one connection per set-up
+  setup->close_port();  // one connection per set-up
   note_strangers(*s, *setup);
 
   if (setup->accept_timed_out) {
@@ -165,8 +165,7 @@ UniqueFd take_connection_now(SessionShared& s, DataSetup& setup) {
       std::memcpy(peer.data(), &address, length);
       peer.resize(length);
       if (own_client(s, peer)) {
-        std::error_code ignored;
-        setup.acceptor.close(ignored);  // one connection per set-up
+        setup.close_port();  // one connection per set-up
         note_strangers(s, setup);
         return fd;
       }
@@ -199,8 +198,7 @@ bool take_queued_connection(SessionShared& s, DataSetup& setup, bool last) {
   if (UniqueFd connection = take_connection_now(s, setup); connection.valid())
     return !hand_to_reactor(s, setup, std::move(connection));
   if (last) {
-    std::error_code ignored;
-    setup.acceptor.close(ignored);
+    setup.close_port();
     note_strangers(s, setup);
   }
   return false;
@@ -418,8 +416,7 @@ void end_passive_wait(const std::shared_ptr<SessionShared>& s, const std::shared
   if (setup->state != State::Waiting || !setup->acceptor.is_open()) return;
   if (setup->task_started) {
     setup->accept_timed_out = true;
-    std::error_code ignored;
-    setup->acceptor.close(ignored);
+    setup->close_port();
     return;
   }
   if (start_with_queued_connection(s, setup, true)) return;
@@ -490,13 +487,19 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
     if (old->command) {
       if (connection_waiting(old->acceptor)) return;
       old->replaced = true;
-      std::error_code ignored;
-      old->acceptor.close(ignored);
+      old->close_port();
       return;
     }
     release(*old);
   });
   s->command_setup.reset();
+  // The passive range is shared by every client: one address holds at most
+  // its share of it, so that another address still finds a free port.
+  AddressClaim port_place = s->engine->addresses->claim_port(s->address_key);
+  if (!port_place) {
+    s->log.warn("No passive port: this client's address holds its share of the passive ports");
+    return {{notice::NoDataConnection{}}};
+  }
   auto listener = open_passive_acceptor(s->strand, local_ip, s->options().passive_first,
                                         s->options().passive_last);
   if (!listener) {
@@ -507,6 +510,7 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
 
   auto setup = std::make_shared<DataSetup>(s->strand);
   setup->acceptor = std::move(listener->acceptor);
+  setup->port_place = std::move(port_place);
   setup->deadline = Clock::now() + s->options().passive_wait;
   setup->next_sweep = Clock::now() + kPortSweep;
   s->command_setup = setup;

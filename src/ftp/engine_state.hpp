@@ -9,6 +9,7 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "ftp/address_limits.hpp"
 #include "ftp/hooks.hpp"
 #include "ftp/server.hpp"
 
@@ -21,6 +22,8 @@ struct EngineState {
   std::unique_ptr<asio::thread_pool> own_pool;  // only when none was given
   asio::thread_pool* pool = nullptr;
   Logger log;  // without session fields: the listener's records
+  // What each client address holds of the server.
+  std::shared_ptr<AddressBook> addresses;
 
   std::mutex sessions_mutex;
   std::uint64_t next_session_id = 0;

@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/process_limits.hpp"
 #include "ftp/control_connection.hpp"
 #include "ftp/engine_state.hpp"
 #include "ftp/passive.hpp"
@@ -25,12 +26,47 @@ constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 // Pause after a failed accept (out of file descriptors and the like), so a
 // persistent error does not spin while the listener keeps going.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// Threads of the blocking pool the engine makes when none is handed in.
+constexpr std::size_t kOwnPoolThreads = 4;
+
+// Connections refused since the last log line about them: a flood is
+// logged once a second, not once a connection.
+struct Refusals {
+  std::uint64_t since_logged = 0;
+  std::chrono::steady_clock::time_point logged{};
+};
+
+// Over a cap: 421 and the connection closes at once. The reply is sent
+// without waiting (a fresh connection's send buffer always takes it); a
+// client that cannot take it simply sees the close.
+void refuse_connection(EngineState& engine, asio::ip::tcp::socket& control, Admission why,
+                       const asio::ip::tcp::endpoint& peer, Refusals& refusals) {
+  const std::string reply = why == Admission::AddressFull
+                                ? "421 Too many connections from your address, try again later\r\n"
+                                : "421 Too many connections, try again later\r\n";
+  std::error_code ec;
+  control.non_blocking(true, ec);
+  if (!ec) control.send(asio::buffer(reply), 0, ec);
+  control.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  control.close(ec);
+  ++refusals.since_logged;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - refusals.logged >= std::chrono::seconds(1)) {
+    engine.log.warn(fmt::format("{} connection(s) refused, the last from {}: {}", refusals.since_logged,
+                                endpoint_text(peer),
+                                why == Admission::AddressFull ? "too many sessions from that address"
+                                                              : "too many sessions"));
+    refusals.since_logged = 0;
+    refusals.logged = now;
+  }
+}
 
 asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
                                   asio::ip::tcp::acceptor& acceptor,
                                   const asio::any_io_executor& io) {
   const auto& spread = engine->options.session_executors;
   std::size_t next = 0;
+  Refusals refusals;
   for (;;) {
     // The connection is accepted straight into the executor its session runs on.
     asio::any_io_executor home;
@@ -50,6 +86,14 @@ asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
     std::error_code peer_ec;
     auto peer = s->control.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // already gone
+    std::string key = address_key(peer.address());
+    AddressClaim place;
+    if (const Admission admission = engine->addresses->add_session(key, place); admission != Admission::Admit) {
+      refuse_connection(*engine, s->control, admission, peer, refusals);
+      continue;
+    }
+    s->address_key = std::move(key);
+    s->address_place = std::move(place);
     engine->log.info(fmt::format("Incoming control connection from {}", endpoint_text(peer)));
     s->registry_id = engine->add_session(s);
     start_session(s);
@@ -112,6 +156,19 @@ asio::awaitable<std::error_code> serve(std::shared_ptr<EngineState> engine,
   co_return std::error_code{};
 }
 
+// The caps of each client address, from the options; a total left at 0
+// follows the descriptor limit in force now.
+AddressBook::Limits address_limits(const ServerOptions& o) {
+  AddressBook::Limits limits;
+  limits.sessions.total = o.max_sessions > 0 ? o.max_sessions : session_cap_for_descriptors(open_file_limit());
+  limits.sessions.per_address = std::max<std::size_t>(1, o.max_sessions_per_address);
+  limits.ports_per_address =
+      passive_cap(o.passive_ports_per_address, static_cast<std::size_t>(o.passive_last - o.passive_first) + 1);
+  limits.long_work = long_work_share(o.blocking_pool ? o.blocking_pool_threads : kOwnPoolThreads);
+  limits.login = o.login_policy;
+  return limits;
+}
+
 }  // namespace
 
 Result<FtpServer, std::string> FtpServer::build(ServerOptions options) {
@@ -126,9 +183,10 @@ Result<FtpServer, std::string> FtpServer::build(ServerOptions options) {
   if (options.max_line_length < 16) return unexpected(std::string("the line bound is too small"));
   auto state = std::make_shared<EngineState>();
   state->options = std::move(options);
-  if (state->options.blocking_pool == nullptr) state->own_pool = std::make_unique<asio::thread_pool>(4);
+  if (state->options.blocking_pool == nullptr) state->own_pool = std::make_unique<asio::thread_pool>(kOwnPoolThreads);
   state->pool = state->options.blocking_pool ? state->options.blocking_pool : state->own_pool.get();
   state->log = Logger(state->options.log);
+  state->addresses = AddressBook::make(address_limits(state->options));
   return FtpServer(std::move(state));
 }
 

@@ -16,6 +16,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "common/result.hpp"
+#include "ftp/address_limits.hpp"
 #include "ftp/engine_tuning.hpp"
 #include "ftp/hooks.hpp"
 #include "ftp/storage_types.hpp"
@@ -34,6 +35,12 @@ struct ServerOptions {
   std::uint16_t passive_first = kEngineDefaults.passive_first;
   std::uint16_t passive_last = kEngineDefaults.passive_last;
   std::chrono::milliseconds idle_timeout = kEngineDefaults.idle_timeout;
+  // What one client address may hold (ftp/address_limits.hpp). A session
+  // over a cap is answered 421 and closed at once.
+  std::size_t max_sessions = kEngineDefaults.max_sessions;
+  std::size_t max_sessions_per_address = kEngineDefaults.max_sessions_per_address;
+  std::size_t passive_ports_per_address = kEngineDefaults.passive_ports_per_address;
+  LoginPolicy login_policy;
   std::chrono::milliseconds passive_wait{15'000};
   std::chrono::milliseconds data_command_wait{300'000};
   std::chrono::milliseconds shutdown_grace{1'000};
@@ -52,6 +59,9 @@ struct ServerOptions {
   std::function<asio::awaitable<void>()> shutdown;
   // Runs every storage call; when null the server makes a small pool of its own.
   asio::thread_pool* blocking_pool = nullptr;
+  // The threads of `blocking_pool`: long storage calls (digests) may take
+  // half of them at most, so short ones always find a thread.
+  std::size_t blocking_pool_threads = kEngineDefaults.blocking_threads;
   // Executors the sessions are spread over in turn. Each is best run by one
   // thread of its own (an io_context per thread): a session's handlers then
   // never hop between threads, which costs more than the work itself for a

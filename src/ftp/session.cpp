@@ -6,6 +6,8 @@
 
 #include "common/product.hpp"
 #include "common/text.hpp"
+#include "ftp/glob.hpp"
+#include "ftp/mlst_options.hpp"
 
 namespace lumvar::ftp {
 
@@ -123,7 +125,7 @@ Decision start(Work w) {
 Decision transfer(const ControlSession& s, DataCommand::Kind kind, std::optional<std::string> path,
                   bool unique_name = false) {
   return start(
-      work::Transfer{DataCommand{kind, std::move(path), s.restart_offset, unique_name}});
+      work::Transfer{DataCommand{kind, std::move(path), s.restart_offset, unique_name, s.mlst_facts, {}}});
 }
 
 // The 150 before a transfer: a unique upload names its file.
@@ -150,6 +152,14 @@ FtpReply passive_reply(const notice::PassiveReady& ready) {
 std::optional<std::string> listed_path(const ControlSession& s, const Command& cmd) {
   if (!cmd.has_path || cmd.arg == ".") return std::nullopt;
   return join_path(s.cwd, cmd.arg);
+}
+
+// NLST: with a pattern in the last part of its path, the matching names
+// come back with the folder part the client wrote.
+Decision names_transfer(const ControlSession& s, const Command& cmd) {
+  Decision d = transfer(s, DataCommand::Kind::ListNames, listed_path(s, cmd));
+  if (cmd.has_path) std::get<work::Transfer>(*d.work).command.glob_prefix = glob_name_prefix(cmd.arg);
+  return d;
 }
 
 }  // namespace
@@ -263,6 +273,12 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
       return d;
     }
     case Verb::Opts:
+      if (cmd.arg.starts_with("MLST ")) {
+        // RFC 3659 7.9: the reply names the facts that will be shown.
+        s.mlst_facts = parse_mlst_facts(std::string_view(cmd.arg).substr(5));
+        const std::string chosen = mlst_facts_text(s.mlst_facts);
+        return reply(200, chosen.empty() ? "MLST OPTS" : "MLST OPTS " + chosen);
+      }
       if (cmd.arg == "ON") return reply(200, "Always in UTF-8 mode.");
       return reply(504, "Non UTF-8 mode not supported");
     case Verb::Pwd: return reply(257, fmt::format("\"{}\"", s.cwd));
@@ -312,7 +328,7 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
     // The unique name is drawn when the command is handed over.
     case Verb::Stou: return transfer(s, DataCommand::Kind::Store, std::nullopt, true);
     case Verb::List: return transfer(s, DataCommand::Kind::ListLong, listed_path(s, cmd));
-    case Verb::Nlst: return transfer(s, DataCommand::Kind::ListNames, listed_path(s, cmd));
+    case Verb::Nlst: return names_transfer(s, cmd);
     case Verb::Mlsd: return transfer(s, DataCommand::Kind::ListFacts, listed_path(s, cmd));
     case Verb::Abor: return start(work::Abort{});
     case Verb::Port:
@@ -337,6 +353,10 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           out.reply = line(530, "Authentication failed");
           out.delay = kFailedLoginDelay;
           out.close_after_reply = ++s.failed_logins >= kFailedLoginLimit;
+        } else if constexpr (std::is_same_v<T, notice::LoginRefused>) {
+          s.phase = LoginPhase::AwaitingUser;
+          out.reply = line(421, "Too many failed logins from your address, closing control connection");
+          out.close_after_reply = true;
         } else if constexpr (std::is_same_v<T, notice::DirectoryChanged>) {
           s.cwd = v.path;
           out.reply = line(250, "Successfully changed working directory");
@@ -373,7 +393,7 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
         } else if constexpr (std::is_same_v<T, notice::DigestKnown>) {
           out.reply = line(213, fmt::format("{}    {}", v.digest, v.path));
         } else if constexpr (std::is_same_v<T, notice::FactsKnown>) {
-          out.reply = FtpReply::lines(250, {" Listing", " " + format_facts(v.facts) + " " + v.shown, "End"});
+          out.reply = FtpReply::lines(250, {" Listing", " " + format_facts(v.facts, s.mlst_facts) + " " + v.shown, "End"});
         } else if constexpr (std::is_same_v<T, notice::FactsUnavailable>) {
           out.reply = line(550, storage_error_text(v.kind));
         } else if constexpr (std::is_same_v<T, notice::StatusListingFailed>) {

@@ -37,6 +37,7 @@ struct ControlSession {
   std::string client_addr;  // "ip:port" ("[ip]:port" for IPv6)
   bool data_connection_open = false;
   int failed_logins = 0;  // failed PASS on this connection so far
+  FactSet mlst_facts = fact::kAll;  // the facts MLST and MLSD show (OPTS MLST)
 };
 
 // What does not change during a session but shapes some replies.
@@ -54,11 +55,16 @@ struct DataCommand {
   std::optional<std::string> path;  // joined path; none lists the working directory
   std::uint64_t offset = 0;         // restart offset when the command was handed over
   bool unique_name = false;         // STOU: the name is drawn at hand-over
+  FactSet facts = fact::kAll;       // MLSD: the facts of its lines
+  // NLST of a pattern: put before each matching name (glob_name_prefix).
+  std::string glob_prefix;
 };
 
 namespace notice {
 struct LoginSucceeded { std::string username; };
 struct LoginFailed {};
+// The client's address has failed too many logins to be checked now.
+struct LoginRefused {};
 struct DirectoryChanged { std::string path; };
 struct FileRemoved { std::string path; };
 struct FolderRemoved { std::string path; };
@@ -101,7 +107,7 @@ using SessionNotice =
                  notice::PassiveReady, notice::NoDataConnection, notice::TransferStarting,
                  notice::DataChannelClosed, notice::Greeting, notice::StorageUnavailable,
                  notice::LineTooLong, notice::IdleTimedOut,
-                 notice::CloseSession>;
+                 notice::CloseSession, notice::LoginRefused>;
 
 // Background work a command starts; its outcome comes back as notices.
 // A work on the storage names its one storage call (`call`, run on the

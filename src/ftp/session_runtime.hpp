@@ -72,9 +72,19 @@ struct DataSetup {
   std::uint64_t strangers = 0;    // connections from other addresses refused
   bool replaced = false;  // a newer PASV/EPSV closed the port; a connection already in may still run
 
-  void close_sockets() {
+  // The port's place among the ports its client's address holds.
+  AddressClaim port_place;
+
+  // Closes the passive port (the data connection stays) and gives its place back.
+  void close_port() {
     std::error_code ignored;
     acceptor.close(ignored);
+    port_place.release();
+  }
+
+  void close_sockets() {
+    std::error_code ignored;
+    close_port();
     socket.close(ignored);
     wake.cancel();
   }
@@ -119,6 +129,10 @@ struct SessionShared {
   std::shared_ptr<EngineState> engine;
   static constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
   std::uint64_t registry_id = kUnregistered;  // set once the connection is accepted
+  // The client's address as its caps count it, and the session's place
+  // among that address's sessions (given back when the session is gone).
+  std::string address_key;
+  AddressClaim address_place;
 
   std::shared_ptr<Storage> storage;
   std::mutex storage_mutex;

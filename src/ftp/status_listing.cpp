@@ -33,29 +33,29 @@ asio::awaitable<StatusListing> send_status_listing(SessionShared& s, const std::
   auto open = [&path, &batch](Storage& st) -> StorageResult<std::unique_ptr<FolderListing>> {
     auto listing = st.open_listing(path);
     if (!listing) return listing;
-    if (auto first = (*listing)->facts(0, kBatch, batch); !first) return unexpected(first.error());
+    if (auto first = (*listing)->next(kBatch, batch); !first) return unexpected(first.error());
     return listing;
   };
   auto listing = co_await s.with_storage(open);
   if (!listing) co_return StatusListing::FolderUnreadable;
 
-  const std::size_t total = (*listing)->size();
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   LinesReplyWriter writer(200);
   std::string text;
-  for (std::size_t at = 0;;) {
+  for (;;) {
     for (const EntryFacts& entry : batch)
       if (listable(entry)) writer.add(text, format_list_line(entry, now));
-    at += kBatch;
-    bool more = at < total;
+    bool more = !batch.empty();
     if (more) {
-      // The listing is this call's own: its facts need no storage lock.
-      auto next = [&listing, &batch, at] { return (*listing)->facts(at, kBatch, batch); };
+      // The listing is this call's own: its reads need no storage lock.
+      auto next = [&listing, &batch] { return (*listing)->next(kBatch, batch); };
       auto read = co_await run_blocking(*s.engine->pool, next);
       if (!read) {
         // The reply has begun; it ends where the folder could no longer be read.
         s.log.info(fmt::format("Status listing cut short: {}", read.error().message));
         more = false;
+      } else {
+        more = !batch.empty();
       }
     }
     if (!more) writer.finish(text);

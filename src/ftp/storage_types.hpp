@@ -9,6 +9,8 @@ namespace lumvar::ftp {
 
 using storage::EntryFacts;
 using storage::EntryType;
+using storage::FactSet;
+namespace fact = storage::fact;
 using storage::FolderListing;
 using storage::format_facts;
 using storage::format_list_line;

@@ -21,6 +21,7 @@
 
 #include "common/platform.hpp"
 #include "ftp/blocking.hpp"
+#include "ftp/glob.hpp"
 
 namespace lumvar::ftp {
 namespace {
@@ -322,34 +323,61 @@ bool is_listing(DataCommand::Kind kind) {
   return kind == Kind::ListLong || kind == Kind::ListNames || kind == Kind::ListFacts;
 }
 
-// Formats and sends the listing a batch at a time through reused buffers, so
-// a huge folder costs its names, not its every entry's facts or one huge string.
+// Formats and sends the listing a batch at a time through reused buffers,
+// reading the next batch from the folder only once the last is sent: a
+// listing in progress holds one batch, however large the folder.
 asio::awaitable<SessionNotice> send_listing(asio::ip::tcp::socket& socket, PreparedTransfer& p,
                                             asio::thread_pool& pool, std::uint64_t& sent) {
   const ListFormat format = list_format(p.command.kind);
   std::vector<EntryFacts>& batch = p.first_batch;
   FolderListing& listing = *p.listing;
-  const std::size_t total = listing.size();
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::string& prefix = p.command.glob_prefix;
   std::string text;
-  text.reserve(std::min(kListBatch, total) * 128);  // a small folder gets a small buffer
-  for (std::size_t at = 0;;) {
+  text.reserve(batch.size() * 128);  // a small folder gets a small buffer
+  while (!batch.empty()) {
+    if (format == ListFormat::Names && !prefix.empty())
+      for (EntryFacts& entry : batch) entry.name.insert(0, prefix);
     text.clear();
-    append_listing_part(text, batch, format, now);
+    append_listing_part(text, batch, format, now, p.command.facts);
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kToken);
     sent += n;
     if (ec) {
       if (format == ListFormat::Facts) co_return notice::ListingCopyFailed{};
       co_return notice::StorageFailure{socket_storage_error(ec)};
     }
-    at += kListBatch;
-    if (at >= total) break;
-    // The listing is this transfer's own: its facts need no storage lock.
-    auto next = [&listing, &batch, at] { return listing.facts(at, kListBatch, batch); };
+    // The listing is this transfer's own: its reads need no storage lock.
+    auto next = [&listing, &batch] { return listing.next(kListBatch, batch); };
     auto read = co_await run_blocking(pool, next);
     if (!read) co_return notice::StorageFailure{read.error()};
   }
   co_return notice::DirectoryListed{};
+}
+
+// Opens the folder and reads its first batch, keeping only the names
+// `filter` accepts (all when it is empty).
+StorageResult<std::unique_ptr<FolderListing>> open_first_batch(Storage& st, const std::string& path,
+                                                               std::vector<EntryFacts>& batch,
+                                                               FolderListing::NameFilter filter) {
+  auto listing = st.open_listing(path);
+  if (!listing) return listing;
+  if (filter) (*listing)->keep_only(std::move(filter));
+  if (auto first = (*listing)->next(kListBatch, batch); !first) return unexpected(first.error());
+  return listing;
+}
+
+// LIST and NLST of a path that names nothing but whose last part holds a
+// wildcard: the entries of its folder that match. Nothing matches: the
+// path's own error.
+StorageResult<std::unique_ptr<FolderListing>> open_matching(Storage& st, const std::string& path,
+                                                            std::vector<EntryFacts>& batch,
+                                                            StorageResult<std::unique_ptr<FolderListing>> own) {
+  auto glob = split_glob(path);
+  if (!glob) return own;
+  auto matches = [pattern = glob->pattern](std::string_view name) { return glob_match(pattern, name); };
+  auto matched = open_first_batch(st, glob->folder, batch, matches);
+  if (!matched || batch.empty()) return own;
+  return matched;
 }
 
 }  // namespace
@@ -375,18 +403,19 @@ asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
     if (!file) co_return unexpected(file.error());
     p.file = std::move(*file);
   } else {
-    // Every name and the first batch of facts are read before a byte is
+    // The folder is opened and its first batch read before a byte is
     // sent: a folder that cannot be read is answered before any 150.
-    auto open = [&path, &batch = p.first_batch](Storage& st)
+    const bool may_glob = p.command.kind != Kind::ListFacts;
+    auto open = [&path, &batch = p.first_batch, may_glob](Storage& st)
         -> StorageResult<std::unique_ptr<FolderListing>> {
-      auto listing = st.open_listing(path);
-      if (!listing) return listing;
-      if (auto first = (*listing)->facts(0, kListBatch, batch); !first)
-        return unexpected(first.error());
-      return listing;
+      auto listing = open_first_batch(st, path, batch, {});
+      if (listing || !may_glob || listing.error().kind != StorageErrorKind::FileUnavailable) return listing;
+      return open_matching(st, path, batch, std::move(listing));
     };
     auto listing = co_await s->with_storage(open);
     if (!listing) co_return unexpected(listing.error());
+    // The names carry the pattern's folder only when the pattern was used.
+    if (!(*listing)->filtered()) p.command.glob_prefix.clear();
     p.listing = std::move(*listing);
   }
   co_return p;

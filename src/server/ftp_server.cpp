@@ -64,6 +64,10 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
   options.shutdown_grace = std::chrono::seconds(1);
   options.shutdown = [stop] { return wait_for_stop(stop); };
   options.blocking_pool = &blocking_pool;
+  options.blocking_pool_threads = tuning.blocking_threads;
+  options.max_sessions = tuning.max_sessions;
+  options.max_sessions_per_address = tuning.max_sessions_per_address;
+  options.passive_ports_per_address = tuning.passive_ports_per_address;
   options.session_executors = std::move(session_executors);
   options.session_executors_single_threaded = true;
 

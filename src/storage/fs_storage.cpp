@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -331,28 +332,34 @@ struct FolderStreamCloser {
 };
 using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
 
-// The names of one folder, kept with the open folder so that their facts
-// are read relative to it, never through a path.
+// A folder read as it is listed: names come from the open folder stream a
+// batch at a time and their facts are read relative to it, never through a
+// path.
 class FsFolderListing final : public FolderListing {
  public:
-  FsFolderListing(FolderStream folder, std::string names, std::vector<std::size_t> starts,
-                  std::shared_ptr<const std::atomic<bool>> cancelled)
-      : folder_(std::move(folder)),
-        names_(std::move(names)),
-        starts_(std::move(starts)),
-        cancelled_(std::move(cancelled)) {}
+  FsFolderListing(FolderStream folder, std::shared_ptr<const std::atomic<bool>> cancelled)
+      : folder_(std::move(folder)), cancelled_(std::move(cancelled)) {}
 
-  std::size_t size() const override { return starts_.size(); }
-
-  StorageStatus facts(std::size_t first, std::size_t count, std::vector<EntryFacts>& out) override {
+  StorageStatus next(std::size_t count, std::vector<EntryFacts>& out) override {
     out.clear();
-    const std::size_t begin = std::min(first, starts_.size());
-    const std::size_t end = begin + std::min(count, starts_.size() - begin);
-    out.reserve(end - begin);
-    const int dir = ::dirfd(folder_.get());
-    for (std::size_t i = begin; i < end; ++i) {
-      if (cancelled_->load(std::memory_order_relaxed)) return fail(cancelled_error());
-      auto facts = facts_at(dir, std::string(names_.data() + starts_[i]));
+    if (count == 0) return Ok{};
+    DIR* dir = folder_.get();
+    const int fd = ::dirfd(dir);
+    std::size_t looked = 0;
+    while (!ended_ && out.size() < count) {
+      if (looked++ % kNamesBetweenChecks == 0 && cancelled_->load(std::memory_order_relaxed))
+        return fail(cancelled_error());
+      errno = 0;
+      const dirent* ent = ::readdir(dir);
+      if (ent == nullptr) {
+        if (errno != 0) return fail_errno(errno);
+        ended_ = true;
+        break;
+      }
+      const char* name = ent->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (!wanted(name)) continue;
+      auto facts = facts_at(fd, std::string(name));
       if (!facts) {
         // Removed between reading the folder and reading its facts: not there.
         if (facts.error().kind == StorageErrorKind::FileUnavailable) continue;
@@ -365,8 +372,7 @@ class FsFolderListing final : public FolderListing {
 
  private:
   FolderStream folder_;
-  std::string names_;                // every name followed by its NUL
-  std::vector<std::size_t> starts_;  // where each name begins in `names_`
+  bool ended_ = false;
   std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
 
@@ -407,24 +413,7 @@ StorageResult<std::unique_ptr<FolderListing>> FileSystemStorage::open_listing(st
   DIR* dir = ::fdopendir(folder->get());
   if (dir == nullptr) return fail_errno(errno);
   folder->release();  // the DIR stream owns it now
-  FolderStream stream(dir);
-  std::string names;
-  std::vector<std::size_t> starts;
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      if (errno != 0) return fail_errno(errno);
-      break;
-    }
-    if (starts.size() % kNamesBetweenChecks == 0 && cancelled()) return fail(cancelled_error());
-    const char* name = ent->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    starts.push_back(names.size());
-    names.append(name, std::strlen(name) + 1);  // with its NUL
-  }
-  std::unique_ptr<FolderListing> listing =
-      std::make_unique<FsFolderListing>(std::move(stream), std::move(names), std::move(starts), cancelled_);
+  std::unique_ptr<FolderListing> listing = std::make_unique<FsFolderListing>(FolderStream(dir), cancelled_);
   return listing;
 }
 
@@ -432,8 +421,13 @@ StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view 
   auto listing = open_listing(path);
   if (!listing) return fail(std::move(listing).error());
   std::vector<EntryFacts> entries;
-  auto read = (*listing)->facts(0, (*listing)->size(), entries);
-  if (!read) return fail(std::move(read).error());
+  std::vector<EntryFacts> batch;
+  for (;;) {
+    auto read = (*listing)->next(kNamesBetweenChecks, batch);
+    if (!read) return fail(std::move(read).error());
+    if (batch.empty()) break;
+    std::move(batch.begin(), batch.end(), std::back_inserter(entries));
+  }
   return entries;
 }
 

@@ -157,21 +157,24 @@ void append_decimal(std::string& out, std::uint64_t value) {
   out.append(digits.data(), digits.size());
 }
 
-void append_facts(std::string& out, const EntryFacts& entry) {
-  out.append(entry.type == EntryType::Folder ? "type=dir;size=" : "type=file;size=");
-  append_decimal(out, entry.size);
-  out.push_back(';');
-  if (entry.modified) {
+void append_facts(std::string& out, const EntryFacts& entry, FactSet facts) {
+  if (facts & fact::kType) out.append(entry.type == EntryType::Folder ? "type=dir;" : "type=file;");
+  if (facts & fact::kSize) {
+    out.append("size=");
+    append_decimal(out, entry.size);
+    out.push_back(';');
+  }
+  if ((facts & fact::kModify) && entry.modified) {
     out.append("modify=");
     append_timestamp(out, *entry.modified);
     out.push_back(';');
   }
-  if (entry.uid != 0) {
+  if ((facts & fact::kUid) && entry.uid != 0) {
     out.append("unix.uid=");
     append_decimal(out, entry.uid);
     out.push_back(';');
   }
-  if (entry.gid != 0) {
+  if ((facts & fact::kGid) && entry.gid != 0) {
     out.append("unix.gid=");
     append_decimal(out, entry.gid);
     out.push_back(';');
@@ -190,9 +193,9 @@ std::string format_list_line(const EntryFacts& entry, std::int64_t now) {
   return out;
 }
 
-std::string format_facts(const EntryFacts& entry) {
+std::string format_facts(const EntryFacts& entry, FactSet facts) {
   std::string out;
-  append_facts(out, entry);
+  append_facts(out, entry, facts);
   return out;
 }
 
@@ -208,7 +211,7 @@ void append_listing(std::string& out, const std::vector<EntryFacts>& entries,
 }
 
 void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
-                         ListFormat format, std::int64_t now) {
+                         ListFormat format, std::int64_t now, FactSet facts) {
   const std::int64_t current_year = utc_time(now).year;
   switch (format) {
     case ListFormat::Long:
@@ -232,7 +235,7 @@ void append_listing_part(std::string& out, std::span<const EntryFacts> entries,
       out.reserve(out.size() + entries.size() * 96);
       for (const EntryFacts& entry : entries) {
         if (!listable(entry)) continue;
-        append_facts(out, entry);
+        append_facts(out, entry, facts);
         out.push_back(' ');
         if (entry.name.empty()) {
           out.append("unknown");

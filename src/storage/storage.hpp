@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,17 +77,31 @@ struct EntryFacts {
   std::optional<std::string> link_target;
 };
 
-// A folder's entry names, all read when it was opened, and their facts
-// in batches. A listing of a huge folder then holds its names, not the
-// facts of every entry at once.
+// A folder opened for listing: its entries are read from the folder a
+// batch at a time as they are asked for, facts and all, so a listing in
+// progress holds one batch, never the names of a huge folder.
 class FolderListing {
  public:
+  // Which names to keep, decided on the name alone (no facts are read for
+  // the others); every name when empty.
+  using NameFilter = std::function<bool(std::string_view name)>;
+
   virtual ~FolderListing() = default;
-  // Number of names read ("." and ".." are not among them).
-  virtual std::size_t size() const = 0;
-  // Replaces `out` with the facts of names [first, first + count). A name
-  // removed since the folder was read is left out.
-  virtual StorageStatus facts(std::size_t first, std::size_t count, std::vector<EntryFacts>& out) = 0;
+  // Replaces `out` with the facts of the next entries, at most `count` of
+  // them ("." and ".." are never among them); `out` comes back empty only
+  // at the end. A name removed since it was read is left out.
+  virtual StorageStatus next(std::size_t count, std::vector<EntryFacts>& out) = 0;
+
+  // Keeps only the names `filter` accepts from the next batch on.
+  void keep_only(NameFilter filter) { filter_ = std::move(filter); }
+  // Whether only some names are kept.
+  bool filtered() const { return static_cast<bool>(filter_); }
+
+ protected:
+  bool wanted(std::string_view name) const { return !filter_ || filter_(name); }
+
+ private:
+  NameFilter filter_;
 };
 
 class Storage {
@@ -104,7 +119,7 @@ class Storage {
   virtual StorageStatus enter_home(const std::filesystem::path& folder) = 0;
 
   virtual StorageResult<std::vector<EntryFacts>> list(std::string_view path) = 0;
-  // Reads the names in the folder `path` names; fails as `list` does.
+  // Opens the folder `path` names for reading its entries; fails as `list` does.
   virtual StorageResult<std::unique_ptr<FolderListing>> open_listing(std::string_view path) = 0;
   virtual StorageResult<EntryFacts> metadata(std::string_view path) = 0;
   // Opens a regular file for reading, positioned at `offset`.

@@ -188,10 +188,11 @@ TEST(ControlProtocol, StorageCommands) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
 }
 
+// 0xFE: never part of UTF-8 (0xFF is the Telnet IAC, taken out of the stream).
 TEST(ControlProtocol, InvalidUtf8VerbClosesTheConnection) {
   TestEngine engine;
   auto c = engine.client();
-  c.send("NO\xFFOP\r\nNOOP\r\n");
+  c.send("NO\xFEOP\r\nNOOP\r\n");
   EXPECT_EQ(c.read_reply(), "500 Invalid UTF8 in command\r\n");
   EXPECT_TRUE(c.closed_by_server());
 }
@@ -199,7 +200,7 @@ TEST(ControlProtocol, InvalidUtf8VerbClosesTheConnection) {
 TEST(ControlProtocol, UserWithInvalidUtf8ClosesWithoutReply) {
   TestEngine engine;
   auto c = engine.client();
-  c.send("USER a\xFF\r\n");
+  c.send("USER a\xFE\r\n");
   EXPECT_TRUE(c.closed_by_server());
 }
 

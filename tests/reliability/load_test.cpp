@@ -50,7 +50,9 @@ class Load : public ::testing::Test {
 TEST_F(Load, ThousandIdleControlConnectionsAreHeld) {
   // Each connection costs two descriptors here: the client's and the server's.
   ASSERT_GE(fd_limit, 2200u) << "soft descriptor limit too low even after raising it";
-  ProgramEngine engine({.passive_first = 44400, .passive_last = 44499});
+  // The load comes from one address, so that address's session cap is
+  // raised above it (as the benchmark runs the server).
+  ProgramEngine engine({.passive_first = 44400, .passive_last = 44499, .max_sessions_per_address = 2000});
   ASSERT_TRUE(engine.listening());
   const ProcessFigures before = process_figures();
   std::vector<FtpClient> clients(1000);
@@ -76,7 +78,8 @@ TEST_F(Load, ThousandIdleControlConnectionsAreHeld) {
 }
 
 TEST_F(Load, FiveHundredSlowPartialLinesKeepMemoryBoundedAndOthersServed) {
-  ProgramEngine engine({.passive_first = 44500, .passive_last = 44599});
+  // From one address: its session cap raised above the load.
+  ProgramEngine engine({.passive_first = 44500, .passive_last = 44599, .max_sessions_per_address = 2000});
   ASSERT_TRUE(engine.listening());
   std::vector<FtpClient> slow(500);
   for (auto& c : slow) ASSERT_TRUE(c.connect_greeted("127.0.0.1", engine.port()));

@@ -396,25 +396,24 @@ TEST_F(FsStorageTest, ListOfTheRootInAnySpelling) {
   EXPECT_EQ(through_link->size(), 5u);
 }
 
-// A listing holds the folder's names and reads their facts a batch at a
-// time: batches cover every name once, a range past the end is empty, and
-// a name removed after the folder was read is left out, not an error.
+// A listing reads the folder a batch at a time: batches cover every entry
+// once, an empty batch marks the end (and stays empty), and a name removed
+// after it was read is left out, not an error.
 TEST_F(FsStorageTest, FolderListingInBatches) {
   auto listing = storage_->open_listing("docs");
   ASSERT_TRUE(listing.ok());
-  ASSERT_EQ((*listing)->size(), 5u);
   fs::remove(home_ / "docs" / "b.txt");
   std::vector<std::string> seen;
   std::vector<EntryFacts> batch;
-  for (std::size_t first = 0; first < 5; first += 2) {
-    ASSERT_TRUE((*listing)->facts(first, 2, batch).ok());
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE((*listing)->next(2, batch).ok());
+    if (batch.empty()) break;
+    EXPECT_LE(batch.size(), 2u);
     for (const auto& e : batch) seen.push_back(e.name);
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"empty", "hidden_only", "hop2", "round"}));
-  ASSERT_TRUE((*listing)->facts(5, 2, batch).ok());
-  EXPECT_TRUE(batch.empty());
-  ASSERT_TRUE((*listing)->facts(99, 2, batch).ok());
+  ASSERT_TRUE((*listing)->next(2, batch).ok());
   EXPECT_TRUE(batch.empty());
 
   EXPECT_EQ(storage_->open_listing("a.txt").error().kind, StorageErrorKind::FolderUnavailable);
@@ -761,13 +760,13 @@ TEST_F(FsStorageTest, CancelStopsARunningDigestAndLaterCalls) {
   EXPECT_EQ(digest.error().kind, StorageErrorKind::ConnectionClosed);
 
   std::vector<EntryFacts> batch;
-  EXPECT_EQ((*listing)->facts(0, 10, batch).error().kind, StorageErrorKind::ConnectionClosed);
+  EXPECT_EQ((*listing)->next(10, batch).error().kind, StorageErrorKind::ConnectionClosed);
   EXPECT_EQ(storage_->open_listing("docs").error().kind, StorageErrorKind::ConnectionClosed);
   EXPECT_EQ(storage_->open_read("a.txt", 0).error().kind, StorageErrorKind::ConnectionClosed);
   EXPECT_EQ(storage_->metadata("a.txt").error().kind, StorageErrorKind::ConnectionClosed);
   // A listing may outlive its storage and still says it was cancelled.
   storage_.reset();
-  EXPECT_EQ((*listing)->facts(0, 10, batch).error().kind, StorageErrorKind::ConnectionClosed);
+  EXPECT_EQ((*listing)->next(10, batch).error().kind, StorageErrorKind::ConnectionClosed);
 }
 
 // A name holding CR or LF would end a listing line early; the storage

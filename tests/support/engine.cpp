@@ -230,6 +230,11 @@ Engine::Engine(EngineConfig config, HooksForRoot make_hooks) : state_(std::make_
   o.transfer_progress_tick = config.transfer_progress_tick;
   o.shutdown_grace = config.shutdown_grace;
   o.blocking_pool = &st.pool;
+  o.blocking_pool_threads = State::kPoolThreads;
+  o.max_sessions = config.max_sessions;
+  o.max_sessions_per_address = config.max_sessions_per_address;
+  o.passive_ports_per_address = config.passive_ports_per_address;
+  o.login_policy = config.login_policy;
   o.shutdown = [&st]() -> asio::awaitable<void> {
     co_await st.stop_channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/address_limits.hpp"
 #include "ftp/hooks.hpp"
 #include "ftp/storage_types.hpp"
 #include "support/ftp_client.hpp"
@@ -60,6 +61,12 @@ struct EngineConfig {
   std::chrono::milliseconds shutdown_grace = 1s;
   std::chrono::milliseconds slow_upload_write = 20ms;
   std::chrono::milliseconds transfer_progress_tick = 100ms;
+  // What one client address may hold; 0 for a total or a port share: the
+  // engine's own choice (from the descriptor limit, half the range).
+  std::size_t max_sessions = 0;
+  std::size_t max_sessions_per_address = 128;
+  std::size_t passive_ports_per_address = 0;
+  ftp::LoginPolicy login_policy{};
   // The root folder; a fresh temporary one when empty.
   std::filesystem::path root{};
   std::string bind_ip = "127.0.0.1";
