@@ -167,7 +167,7 @@ TEST(ControlProtocol, StorageCommands) {
       {"RNFR missing", "550 File not found\r\n"},
       {"RNFR ten.txt", "350 Tell me, what would you like the new name to be?\r\n"},
       {"RNTO eleven.txt", "250 Renamed\r\n"},
-      {"RNTO again.txt", "450 Please tell me what file you want to rename first\r\n"},
+      {"RNTO again.txt", "503 Please tell me what file you want to rename first\r\n"},
       {"DELE eleven.txt", "250 Successfully removed\r\n"},
       {"STAT /missing", "451 Local error\r\n"},
       {"MLST missing", "550 storage error: Permanent file not available\r\n"},
