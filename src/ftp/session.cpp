@@ -255,6 +255,9 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
     return reply(530, "Please authenticate");
   // Passive mode only: the server never connects out to a client.
   if (cmd.verb == Verb::Port) return reply(502, "Active mode not enabled.");
+  // The status shows the session as the command found it.
+  std::optional<FtpReply> status;
+  if (cmd.verb == Verb::Stat && !cmd.has_path) status = stat_reply(s, facts);
   note_command(s, cmd);
   // Names are kept as the exact bytes a client sent or not at all: two
   // names that differ only in bytes that are not UTF-8 must never reach
@@ -289,7 +292,7 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
       if (cmd.has_path) return start(work::StatPath{joined});
       {
         Decision d;
-        d.reply = stat_reply(s, facts);
+        d.reply = std::move(*status);
         return d;
       }
     case Verb::Type: return reply(200, "Always in binary mode");
