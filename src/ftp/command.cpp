@@ -170,10 +170,16 @@ Result<Command, ParseError> parse_command(std::string_view line) {
     case ArgRule::Required:
       if (arg.empty()) return invalid_parameter();
       // PORT keeps its bytes; it never reaches a handler anyway.
-      cmd.arg = info->verb == Verb::Port ? std::move(arg) : text::utf8_lossy(arg);
+      if (info->verb == Verb::Port) {
+        cmd.arg = std::move(arg);
+        break;
+      }
+      cmd.path_not_utf8 = !text::is_valid_utf8(arg);
+      cmd.arg = text::utf8_lossy(arg);
       break;
     case ArgRule::Optional:
       cmd.has_path = !arg.empty();
+      cmd.path_not_utf8 = !text::is_valid_utf8(arg);
       cmd.arg = text::utf8_lossy(arg);
       break;
     case ArgRule::None:
@@ -219,6 +225,7 @@ Result<Command, ParseError> parse_command(std::string_view line) {
     case ArgRule::List:
       if (auto path = list_path(arg)) {
         cmd.has_path = true;
+        cmd.path_not_utf8 = !text::is_valid_utf8(*path);
         cmd.arg = text::utf8_lossy(*path);
       }
       break;
@@ -232,6 +239,7 @@ Result<Command, ParseError> parse_command(std::string_view line) {
         break;
       }
       if (path.empty()) return invalid_parameter();
+      cmd.path_not_utf8 = !text::is_valid_utf8(path);
       cmd.arg = text::utf8_lossy(path);
       break;
     }

@@ -33,6 +33,9 @@ struct Command {
   std::string arg;
   // Whether an optional path was given (STAT, LIST, NLST, MLST, MLSD).
   bool has_path = false;
+  // A path argument whose bytes are not valid UTF-8: it is refused, as its
+  // text form could name another file.
+  bool path_not_utf8 = false;
   std::uint64_t offset = 0;  // REST
 };
 

@@ -94,6 +94,30 @@ asio::awaitable<bool> write_one(SessionShared& s, const FtpReply& reply) {
   co_return co_await write_bytes(s, write_reply(reply));
 }
 
+// While a transfer holds back as many lines as the session keeps, no more
+// are read: the client's own sending stalls. False when the session ended.
+asio::awaitable<bool> wait_while_lines_held(SessionShared& s) {
+  while (s.held_lines.size() >= SessionShared::kHeldLines && !s.ended) {
+    s.read_gate.expires_at(Clock::time_point::max());
+    co_await s.read_gate.async_wait(kToken);  // cancelled when a held line is taken
+  }
+  co_return !s.ended;
+}
+
+// The client closed its side of the control connection. A client may send
+// its last commands and close at once: a transfer it started, or is being
+// handed over, still runs to its reply, and the lines before the end are
+// still answered; the session then ends. A session busy with any other
+// command ends at once, so that a long storage call stops.
+asio::awaitable<void> input_ended(const std::shared_ptr<SessionShared>& s) {
+  if (s->busy && !s->handing_over && !s->transfer_open) {
+    end_session(*s, SessionEnding::LoggingOut);
+    co_return;
+  }
+  auto [ec] = co_await s->events.async_send(std::error_code{}, session_event::InputEnded{}, kToken);
+  if (!ec) co_await wait_until_stopped(*s);
+}
+
 // Reads the control connection, cuts it into lines at LF and hands each
 // parsed line to the session loop. The buffer never holds more than one
 // line of at most `max_line_length` bytes plus one read. While the event
@@ -118,6 +142,7 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
       SessionEvent event{session_event::Line{parse_command(line)}};
       auto [ec] = co_await s->events.async_send(std::error_code{}, std::move(event), kToken);
       if (ec) co_return;  // the session has ended
+      if (!co_await wait_while_lines_held(*s)) co_return;
     }
     if (lf != std::string::npos || buffer.size() >= max_line) {
       auto [ec] = co_await s->events.async_send(std::error_code{}, session_event::LineTooLong{}, kToken);
@@ -129,7 +154,7 @@ asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
     telnet.filter(chunk.data(), n, buffer);
     if (ec == asio::error::operation_aborted) co_return;  // the session has ended
     if (ec == asio::error::eof) {
-      end_session(*s, SessionEnding::LoggingOut);
+      co_await input_ended(s);
       co_return;
     }
     if (ec) {
@@ -222,6 +247,7 @@ asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
     if (ec) co_return false;  // the session has ended
   }
   if (!co_await write_one(s, out.reply)) co_return false;
+  if (std::holds_alternative<notice::TransferStarting>(n)) s.transfer_open = true;
   co_return !out.close_after_reply;
 }
 
@@ -394,6 +420,7 @@ asio::awaitable<bool> handle_line(const std::shared_ptr<SessionShared>& s,
                                   const Result<Command, ParseError>& parsed) {
   Decision d;
   if (!parsed) {
+    s->state.rename_from.reset();  // a line in between, even a malformed one
     d = decide_parse_error(parsed.error());
   } else {
     log_command(*s, *parsed);
@@ -413,12 +440,24 @@ asio::awaitable<bool> handle_line(const std::shared_ptr<SessionShared>& s,
     co_return false;
   }
   if (d.work) {
+    s->handing_over = std::holds_alternative<work::Transfer>(*d.work);
     WorkResult r = co_await perform(s, *d.work);
+    s->handing_over = false;
     if (r.close_now) co_return false;
+    // ABOR has ended the transfer and answered for it.
+    if (std::holds_alternative<work::Abort>(*d.work)) s->transfer_open = false;
     for (const SessionNotice& n : r.notices)
       if (!co_await handle_notice(*s, n)) co_return false;
   }
   co_return true;
+}
+
+// The server stops: 421, and the session ends (its logout is reported).
+asio::awaitable<bool> close_for_stop(SessionShared& s) {
+  SessionNotice closing{notice::ServerClosing{}};
+  co_await handle_notice(s, closing);
+  end_session(s, SessionEnding::ServerStopping);
+  co_return false;
 }
 
 // Handles one event; false when the session ends.
@@ -430,9 +469,24 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
     co_return go_on;
   }
   if (auto* n = std::get_if<Notice>(&event)) {
+    // Notices on the queue come from the data side: a transfer's final
+    // reply (or its 425). The commands held behind it may go on.
     bool go_on = co_await handle_notice(*s, n->notice);
+    s->transfer_open = false;
     s->last_activity = Clock::now();
+    if (go_on && s->stopping) co_return co_await close_for_stop(*s);
     co_return go_on;
+  }
+  if (std::holds_alternative<InputEnded>(event)) {
+    s->input_ended = true;  // the loop ends the session once all is answered
+    co_return true;
+  }
+  if (std::holds_alternative<Stopping>(event)) {
+    s->stopping = true;
+    s->held_lines.clear();
+    s->read_gate.cancel();
+    if (s->transfer_open) co_return true;  // 421 follows the transfer's reply
+    co_return co_await close_for_stop(*s);
   }
   if (std::holds_alternative<LineTooLong>(event)) {
     s->log.warn("Command line too long; closing the connection");
@@ -475,10 +529,31 @@ asio::awaitable<bool> greet(SessionShared& s) {
 }
 
 // Takes the session's events one at a time until one ends the session.
+// Replies keep command order: while a transfer runs, a command line other
+// than ABOR and STAT waits for the transfer's final reply, and the held
+// lines are taken, in order, before anything newer once it has come.
 asio::awaitable<void> handle_events(std::shared_ptr<SessionShared> s) {
   for (;;) {
-    auto [ec, event] = co_await s->events.async_receive(kToken);
-    if (ec) co_return;  // the session was ended meanwhile
+    SessionEvent event;
+    if (!s->transfer_open && !s->held_lines.empty()) {
+      event = session_event::Line{std::move(s->held_lines.front())};
+      s->held_lines.pop_front();
+      s->read_gate.cancel();
+    } else if (s->input_ended && !s->transfer_open) {
+      end_session(*s, SessionEnding::LoggingOut);
+      co_return;
+    } else {
+      auto [ec, received] = co_await s->events.async_receive(kToken);
+      if (ec) co_return;  // the session was ended meanwhile
+      event = std::move(received);
+    }
+    if (auto* line = std::get_if<session_event::Line>(&event)) {
+      if (s->stopping) continue;  // the session takes no more commands
+      if (s->transfer_open && !answered_during_transfer(line->parsed)) {
+        s->held_lines.push_back(std::move(line->parsed));
+        continue;
+      }
+    }
     s->busy = true;
     s->busy_since = Clock::now();
     bool go_on = co_await handle_event(s, event);
@@ -538,6 +613,14 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
   auto conversation = part_of(s, converse(s));
   auto watch = part_of(s, watch_session(s));
   co_await until_first_ends(std::move(conversation), std::move(watch));
+}
+
+void stop_session(SessionShared& s) {
+  if (s.ended) return;
+  // A session working on a command (or a client that has filled its queue
+  // without reading) cannot be answered in order: it ends at once.
+  if (s.busy || !s.events.try_send(std::error_code{}, session_event::Stopping{}))
+    end_session(s, SessionEnding::ServerStopping);
 }
 
 void start_session(const std::shared_ptr<SessionShared>& s) {

@@ -25,6 +25,12 @@ enum class SessionEnding {
   ServerStopping,  // logs out too, but running transfers keep the grace period
 };
 
+// The server stops: a session answers 421 and ends, once a running
+// transfer has ended with its own reply (cut when the grace period is over:
+// 426); a session busy with a command ends at once without a reply. On the
+// session's strand.
+void stop_session(SessionShared& s);
+
 // Ends the session at once, whatever it is waiting on: reports the logout
 // when asked, stops its storage calls and releases its sockets, timers and
 // queue, so that each of its coroutines finishes (the data connections of a

@@ -91,6 +91,8 @@ class PresenceListener {
 namespace data_event {
 struct Got { std::string path; std::uint64_t bytes; };   // file sent to the client
 struct Put { std::string path; std::uint64_t bytes; };   // file received from the client
+// An upload that failed after `bytes` arrived: the file holds part of it.
+struct PutCut { std::string path; std::uint64_t bytes; };
 struct Deleted { std::string path; };
 struct MadeDir { std::string path; };
 struct RemovedDir { std::string path; };
@@ -99,7 +101,7 @@ struct Renamed { std::string from; std::string to; };
 
 using DataEvent = std::variant<data_event::Got, data_event::Put, data_event::Deleted,
                                data_event::MadeDir, data_event::RemovedDir,
-                               data_event::Renamed>;
+                               data_event::Renamed, data_event::PutCut>;
 
 class DataListener {
  public:

@@ -60,6 +60,9 @@ void refuse_connection(EngineState& engine, asio::ip::tcp::socket& control, Admi
     refusals.logged = now;
   }
 }
+// After the grace period, the sessions whose transfers were cut get this
+// long to write their 426 and 421 before their connections are closed.
+constexpr auto kLastReplies = std::chrono::milliseconds(250);
 
 asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
                                   asio::ip::tcp::acceptor& acceptor,
@@ -113,20 +116,27 @@ std::vector<std::shared_ptr<SessionShared>> live_sessions(EngineState& engine) {
 // Running transfers get the grace period, then their connections are
 // closed too. A session still registered after that is held only by a call
 // stuck in the system, which the server does not wait for.
-asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) {
-  for (auto& s : live_sessions(*engine))
-    asio::dispatch(s->strand, [s] { end_session(*s, SessionEnding::ServerStopping); });
-
+// Waits until every session is gone or `within` has passed.
+asio::awaitable<void> wait_for_sessions(EngineState& engine, std::chrono::steady_clock::duration within) {
   asio::steady_timer tick(co_await asio::this_coro::executor);
-  const auto deadline = std::chrono::steady_clock::now() + engine->options.shutdown_grace;
-  while (engine->session_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (engine.session_count() > 0 && std::chrono::steady_clock::now() < deadline) {
     tick.expires_after(std::chrono::milliseconds(10));
     co_await tick.async_wait(kToken);
   }
+}
+
+asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) {
+  for (auto& s : live_sessions(*engine)) asio::dispatch(s->strand, [s] { stop_session(*s); });
+  co_await wait_for_sessions(*engine, engine->options.shutdown_grace);
+  // Transfers still running are cut: each session answers 426, then 421.
   const auto left = live_sessions(*engine);
   for (auto& s : left) asio::dispatch(s->strand, [s] { s->close_data_connections(); });
-  if (!left.empty())
-    engine->log.warn(fmt::format("{} sessions still busy at the end of the grace period", left.size()));
+  if (left.empty()) co_return;
+  engine->log.warn(fmt::format("{} sessions still busy at the end of the grace period", left.size()));
+  co_await wait_for_sessions(*engine, kLastReplies);
+  for (auto& s : live_sessions(*engine))
+    asio::dispatch(s->strand, [s] { end_session(*s, SessionEnding::ServerStopping); });
 }
 
 asio::awaitable<std::error_code> serve(std::shared_ptr<EngineState> engine,

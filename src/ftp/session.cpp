@@ -1,6 +1,8 @@
 #include "ftp/session.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,9 +27,47 @@ std::string parent_path(const std::string& cwd) {
   return p.substr(0, slash);
 }
 
+std::optional<std::string> normalize_path(const std::string& path) {
+  std::vector<std::string_view> parts;
+  const std::string_view text(path);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('/', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return "/";
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out;
+}
+
+bool answered_during_transfer(const Result<Command, ParseError>& parsed) {
+  return parsed && (parsed->verb == Verb::Abor || parsed->verb == Verb::Stat);
+}
+
+void note_command(ControlSession& s, const Command& cmd) {
+  // RNTO renames what the command right before it named: a failed RNFR or
+  // any other command in between leaves nothing to rename.
+  if (cmd.verb != Verb::Rnto) s.rename_from.reset();
+}
+
 FtpReply storage_error_reply(StorageErrorKind kind) {
   switch (kind) {
-    case StorageErrorKind::TransientFileUnavailable: return FtpReply::line(450, "File not found");
+    // A file another upload is writing right now.
+    case StorageErrorKind::TransientFileUnavailable:
+      return FtpReply::line(450, "Transient file not available");
     case StorageErrorKind::FileUnavailable: return FtpReply::line(550, "File not found");
     case StorageErrorKind::FolderUnavailable: return FtpReply::line(550, "Directory not found");
     case StorageErrorKind::FolderNotEmpty: return FtpReply::line(550, "Directory not empty");
@@ -122,10 +162,13 @@ Decision start(Work w) {
   return d;
 }
 
-Decision transfer(const ControlSession& s, DataCommand::Kind kind, std::optional<std::string> path,
+// A restart marker belongs to the one transfer command that follows it:
+// that command takes it, whether it then succeeds or fails, so a marker
+// never outlives its command into a later upload.
+Decision transfer(ControlSession& s, DataCommand::Kind kind, std::optional<std::string> path,
                   bool unique_name = false) {
-  return start(
-      work::Transfer{DataCommand{kind, std::move(path), s.restart_offset, unique_name, s.mlst_facts, {}}});
+  const std::uint64_t offset = std::exchange(s.restart_offset, 0);
+  return start(work::Transfer{DataCommand{kind, std::move(path), offset, unique_name, s.mlst_facts, {}}});
 }
 
 // The 150 before a transfer: a unique upload names its file.
@@ -222,6 +265,14 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
     return reply(530, "Please authenticate");
   // Passive mode only: the server never connects out to a client.
   if (cmd.verb == Verb::Port) return reply(502, "Active mode not enabled.");
+  // The status shows the session as the command found it.
+  std::optional<FtpReply> status;
+  if (cmd.verb == Verb::Stat && !cmd.has_path) status = stat_reply(s, facts);
+  note_command(s, cmd);
+  // Names are kept as the exact bytes a client sent or not at all: two
+  // names that differ only in bytes that are not UTF-8 must never reach
+  // one file through their text form.
+  if (cmd.path_not_utf8) return reply(553, "File name not allowed");
 
   const std::string joined = join_path(s.cwd, cmd.arg);
   switch (cmd.verb) {
@@ -251,7 +302,7 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
       if (cmd.has_path) return start(work::StatPath{joined});
       {
         Decision d;
-        d.reply = stat_reply(s, facts);
+        d.reply = std::move(*status);
         return d;
       }
     case Verb::Type: return reply(200, "Always in binary mode");
@@ -282,7 +333,10 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
       if (cmd.arg == "ON") return reply(200, "Always in UTF-8 mode.");
       return reply(504, "Non UTF-8 mode not supported");
     case Verb::Pwd: return reply(257, fmt::format("\"{}\"", s.cwd));
-    case Verb::Cwd: return start(work::ChangeDir{joined});
+    // The target is checked, and becomes the working directory, with its
+    // "." and ".." worked out; one that climbs above the home is handed on
+    // as written, for the storage to refuse.
+    case Verb::Cwd: return start(work::ChangeDir{normalize_path(joined).value_or(joined)});
     case Verb::Cdup:
       s.cwd = parent_path(s.cwd);
       return reply(250, "OK");
@@ -291,7 +345,7 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
     case Verb::Dele: return start(work::RemoveFile{joined});
     case Verb::Rnfr: return start(work::RenameSource{joined});
     case Verb::Rnto: {
-      if (!s.rename_from) return reply(450, "Please tell me what file you want to rename first");
+      if (!s.rename_from) return reply(503, "Please tell me what file you want to rename first");
       std::string from = std::move(*s.rename_from);
       s.rename_from.reset();
       return start(work::Rename{std::move(from), joined});
@@ -373,11 +427,9 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           out.reply = line(257, v.path);
           out.data_event = data_event::MadeDir{v.path};
         } else if constexpr (std::is_same_v<T, notice::FileSent>) {
-          s.restart_offset = 0;
           out.reply = line(226, "Successfully sent");
           out.data_event = data_event::Got{v.path, v.bytes};
         } else if constexpr (std::is_same_v<T, notice::FileWritten>) {
-          s.restart_offset = 0;
           out.reply = line(226, "File successfully written");
           out.data_event = data_event::Put{v.path, v.bytes};
         } else if constexpr (std::is_same_v<T, notice::DirectoryListed>) {
@@ -386,6 +438,12 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           out.reply = line(450, "Failed to write file");
         } else if constexpr (std::is_same_v<T, notice::StorageFailure>) {
           out.reply = storage_error_reply(v.error.kind);
+        } else if constexpr (std::is_same_v<T, notice::UploadCut>) {
+          out.reply = storage_error_reply(v.error.kind);
+          out.data_event = data_event::PutCut{v.path, v.bytes};
+        } else if constexpr (std::is_same_v<T, notice::ServerClosing>) {
+          out.reply = line(421, "Service not available, closing control connection");
+          out.close_after_reply = true;
         } else if constexpr (std::is_same_v<T, notice::SizeKnown>) {
           out.reply = line(213, std::to_string(v.size));
         } else if constexpr (std::is_same_v<T, notice::TimeKnown>) {

@@ -75,6 +75,9 @@ struct FileWritten { std::string path; std::uint64_t bytes; };
 struct DirectoryListed {};
 struct ListingCopyFailed {};
 struct StorageFailure { StorageError error; };
+// An upload that failed after its first bytes were written: the file holds
+// part of it, which the activity report says.
+struct UploadCut { std::string path; std::uint64_t bytes; StorageError error; };
 // RNFR found its source: 350, and the rename source is set.
 struct RenameReady { std::string path; };
 struct SizeKnown { std::uint64_t size; };                      // SIZE
@@ -94,6 +97,7 @@ struct Greeting { std::string text; };
 struct StorageUnavailable {};  // the session's storage could not be opened: it ends
 struct LineTooLong {};
 struct IdleTimedOut {};
+struct ServerClosing {};  // the server stops: 421, and the session ends
 struct CloseSession {};
 }  // namespace notice
 
@@ -107,7 +111,7 @@ using SessionNotice =
                  notice::PassiveReady, notice::NoDataConnection, notice::TransferStarting,
                  notice::DataChannelClosed, notice::Greeting, notice::StorageUnavailable,
                  notice::LineTooLong, notice::IdleTimedOut,
-                 notice::CloseSession, notice::LoginRefused>;
+                 notice::CloseSession, notice::LoginRefused, notice::UploadCut, notice::ServerClosing>;
 
 // Background work a command starts; its outcome comes back as notices.
 // A work on the storage names its one storage call (`call`, run on the
@@ -145,14 +149,16 @@ struct Rename {
   StorageStatus call(Storage& st) const { return st.rename(from, to); }
   SessionNotice done(const StorageStatus& r) const;
 };
+// SIZE, MDTM and MLST describe what a download or a folder change of the
+// name reaches: a final link is followed inside the home.
 struct FileSize {
   std::string path;
-  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata(path); }
+  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata_followed(path); }
   SessionNotice done(const StorageResult<EntryFacts>& r) const;
 };
 struct ModTime {
   std::string path;
-  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata(path); }
+  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata_followed(path); }
   SessionNotice done(const StorageResult<EntryFacts>& r) const;
 };
 struct Md5 {
@@ -163,7 +169,7 @@ struct Md5 {
 struct Mlst {
   std::string path;
   std::string shown;  // the path as the client wrote it
-  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata(path); }
+  StorageResult<EntryFacts> call(Storage& st) const { return st.metadata_followed(path); }
   SessionNotice done(const StorageResult<EntryFacts>& r) const;
 };
 // Streamed on the control connection as the folder is read.
@@ -201,6 +207,21 @@ std::string join_path(const std::string& cwd, const std::string& arg);
 
 // The working directory without its last component; "/" stays "/".
 std::string parent_path(const std::string& cwd);
+
+// An absolute path with its "." and ".." parts worked out and repeated or
+// trailing slashes dropped ("/a/./b/../c/" is "/a/c"); none when a ".."
+// would climb above "/". The working directory is kept in this form, so
+// that CDUP always reaches the parent and the text stays as long as the
+// folder's real depth.
+std::optional<std::string> normalize_path(const std::string& path);
+
+// Whether a command line is answered while a transfer runs (ABOR and STAT);
+// every other one waits for the transfer's final reply.
+bool answered_during_transfer(const Result<Command, ParseError>& parsed);
+
+// The rules a command's arrival applies to the session before its handler:
+// a rename source lives only until the command after its RNFR.
+void note_command(ControlSession& s, const Command& cmd);
 
 // The reply for each storage error kind.
 FtpReply storage_error_reply(StorageErrorKind kind);

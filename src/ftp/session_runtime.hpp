@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,10 +37,16 @@ struct Line { Result<Command, ParseError> parsed; };
 struct LineTooLong {};
 struct IdleExpired {};
 struct Notice { SessionNotice notice; };
+// The client closed its side after the lines before this one; they are
+// still answered, and a running transfer still ends with its reply.
+struct InputEnded {};
+// The server stops: the session answers 421 once its transfer has ended.
+struct Stopping {};
 }  // namespace session_event
 
 using SessionEvent = std::variant<session_event::None, session_event::Line, session_event::LineTooLong,
-                                  session_event::IdleExpired, session_event::Notice>;
+                                  session_event::IdleExpired, session_event::Notice,
+                                  session_event::InputEnded, session_event::Stopping>;
 
 using EventChannel = asio::experimental::concurrent_channel<void(std::error_code, SessionEvent)>;
 
@@ -97,6 +104,7 @@ struct SessionShared {
         events(strand, kEventSlots),
         watch_timer(strand),
         delay_timer(strand),
+        read_gate(strand),
         engine(std::move(engine_state)),
         log(engine->log) {}
 
@@ -126,6 +134,17 @@ struct SessionShared {
   // will look at every deadline anyway.
   std::chrono::steady_clock::time_point watch_due = std::chrono::steady_clock::time_point::min();
   asio::steady_timer delay_timer;  // holds back the reply to a failed login
+  // Replies keep command order: from a transfer's 150 to its final reply
+  // only ABOR and STAT are answered, every other command line waits here.
+  // While this many wait, the reader waits on `read_gate` (so at most this
+  // many plus the event channel's slots are held).
+  static constexpr std::size_t kHeldLines = 64;
+  bool transfer_open = false;
+  std::deque<Result<Command, ParseError>> held_lines;
+  asio::steady_timer read_gate;
+  bool input_ended = false;     // the client closed its side: end once all is answered
+  bool stopping = false;        // the server stops: 421 once the transfer has ended
+  bool handing_over = false;    // the loop is handing a transfer command over
   std::shared_ptr<EngineState> engine;
   static constexpr std::uint64_t kUnregistered = ~std::uint64_t{0};
   std::uint64_t registry_id = kUnregistered;  // set once the connection is accepted
@@ -220,6 +239,7 @@ struct SessionShared {
     close_events();
     watch_timer.cancel();
     delay_timer.cancel();
+    read_gate.cancel();
     if (storage) storage->cancel();
   }
 

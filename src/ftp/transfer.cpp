@@ -254,7 +254,7 @@ asio::awaitable<StorageStatus> wait_until_delivered(asio::ip::tcp::socket& socke
   }
 }
 
-asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, UniqueFd& file,
+asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, storage::PendingUpload& upload,
                                             asio::thread_pool& pool,
                                             std::chrono::nanoseconds slow_write,
                                             std::uint64_t& received) {
@@ -274,6 +274,12 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, Uniqu
   // wait for the disk.
   bool write_here = true;
   Filled filled = co_await fill(socket, current.get(), kBlock, received);
+  // A connection lost before its first byte leaves the file untouched.
+  if (filled.size == 0 && filled.ec) co_return unexpected(socket_storage_error(filled.ec));
+  auto open = [&upload] { return upload.open(); };
+  auto opened = co_await run_blocking(pool, open);
+  if (!opened) co_return unexpected(opened.error());
+  UniqueFd file = std::move(*opened);
   while (write_here) {
     if (filled.size == 0 && !filled.ec) break;
     const auto started = std::chrono::steady_clock::now();
@@ -385,7 +391,7 @@ StorageResult<std::unique_ptr<FolderListing>> open_matching(Storage& st, const s
 asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
     const std::shared_ptr<SessionShared>& s, DataCommand command) {
   using Kind = DataCommand::Kind;
-  PreparedTransfer p{std::move(command), UniqueFd{}, nullptr, {}};
+  PreparedTransfer p{std::move(command), UniqueFd{}, nullptr, nullptr, {}};
   const std::string path = p.command.path.value_or(s->state.cwd);
   const std::uint64_t offset = p.command.offset;
   if (p.command.kind == Kind::Retrieve) {
@@ -394,14 +400,16 @@ asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
     if (!file) co_return unexpected(file.error());
     p.file = std::move(*file);
   } else if (!is_listing(p.command.kind)) {
+    // Checked and held now (a second writer of the file is refused before
+    // any 150); the file is only touched once the first byte arrives.
+    // APPE writes at the end of the file whatever the restart offset.
     const bool append = p.command.kind == Kind::Append;
-    // APPE continues after the end of the file it opened, or starts a new file.
-    auto open = [&path, append, offset](Storage& st) {
-      return append ? st.open_append(path) : st.open_write(path, offset);
+    auto prepare = [&path, append, offset](Storage& st) {
+      return st.prepare_upload(path, append ? 0 : offset, append);
     };
-    auto file = co_await s->with_storage(open);
-    if (!file) co_return unexpected(file.error());
-    p.file = std::move(*file);
+    auto upload = co_await s->with_storage_here_if_free(prepare);
+    if (!upload) co_return unexpected(upload.error());
+    p.upload = std::move(*upload);
   } else {
     // The folder is opened and its first batch read before a byte is
     // sent: a folder that cannot be read is answered before any 150.
@@ -437,9 +445,13 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
     }
     case Kind::Store:
     case Kind::Append: {
-      auto got = co_await receive_file(socket, prepared.file, pool,
+      auto got = co_await receive_file(socket, *prepared.upload, pool,
                                        s->options().slow_upload_write, moved);
-      if (!got) co_return notice::StorageFailure{got.error()};
+      if (!got) {
+        // Bytes arrived, so the file was opened and holds some of them.
+        if (moved > 0) co_return notice::UploadCut{path, moved, got.error()};
+        co_return notice::StorageFailure{got.error()};
+      }
       co_return notice::FileWritten{path, moved};
     }
     case Kind::ListLong:

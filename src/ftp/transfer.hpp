@@ -28,7 +28,8 @@ StorageError socket_storage_error(const std::error_code& ec);
 // missing file or folder is the command's first and only reply.
 struct PreparedTransfer {
   DataCommand command;                     // its path joined
-  UniqueFd file;                           // RETR, STOR, STOU, APPE
+  UniqueFd file;                           // RETR
+  std::unique_ptr<storage::PendingUpload> upload;  // STOR, STOU, APPE: opened at the first byte
   std::unique_ptr<FolderListing> listing;  // LIST, NLST, MLSD
   std::vector<EntryFacts> first_batch;     // the listing's first entries with their facts
 };
@@ -69,8 +70,10 @@ asio::awaitable<StorageStatus> wait_until_delivered(asio::ip::tcp::socket& socke
 
 // Writes everything the client sends until it closes the connection, adding
 // the bytes received to `received` as they come; from the first block write
-// that takes longer than `slow_write` on, writes go to `pool`.
-asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, UniqueFd& file,
+// that takes longer than `slow_write` on, writes go to `pool`. The file is
+// opened once the first byte is there (or the client has closed cleanly:
+// an empty upload): one that fails before changes nothing.
+asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, storage::PendingUpload& upload,
                                             asio::thread_pool& pool,
                                             std::chrono::nanoseconds slow_write,
                                             std::uint64_t& received);

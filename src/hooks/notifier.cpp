@@ -120,6 +120,10 @@ void UiNotifier::receive_data_event(const ftp::DataEvent& event, const ftp::Even
         } else if constexpr (std::is_same_v<E, de::Put>) {
           return UiEvent::log(fmt::format("YÜKLENDİ: {} | {} | {} bayt", short_name(e.path), address, e.bytes),
                               ActivityKind::Upload);
+        } else if constexpr (std::is_same_v<E, de::PutCut>) {
+          // The file keeps what arrived before the upload failed.
+          return UiEvent::log(fmt::format("YÜKLEME YARIM KALDI: {} | {} | {} bayt", short_name(e.path), address, e.bytes),
+                              ActivityKind::Error);
         } else if constexpr (std::is_same_v<E, de::Deleted>) {
           return UiEvent::log(fmt::format("SİLİNDİ: {} | {}", short_name(e.path), address));
         } else if constexpr (std::is_same_v<E, de::MadeDir>) {

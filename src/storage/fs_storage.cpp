@@ -166,6 +166,11 @@ struct Resolved {
   UniqueFd owned;  // the folder's handle when it is not the session root
   int dir = -1;
   std::string name;
+  // The folder's identity when it is not the session root, as the walk
+  // found it on entering.
+  bool at_root = true;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 enum class FinalLink { Keep, Follow };
@@ -215,7 +220,12 @@ class Walk {
   Resolved finish(std::string name) {
     Resolved r;
     r.dir = current();
-    if (!levels_.empty()) r.owned = std::move(fd_);
+    if (!levels_.empty()) {
+      r.owned = std::move(fd_);
+      r.at_root = false;
+      r.dev = levels_.back().dev;
+      r.ino = levels_.back().ino;
+    }
     r.name = std::move(name);
     return r;
   }
@@ -326,6 +336,32 @@ StorageResult<UniqueFd> open_resolved_folder(const Resolved& r) {
   return UniqueFd(fd);
 }
 
+// The facts of what `path` reaches from `root`, a final link followed
+// inside it; a link leading outside fails as every resolution does.
+StorageResult<EntryFacts> reached_facts(int root, std::string_view path) {
+  auto resolved = resolve(root, path, FinalLink::Follow);
+  if (!resolved) return fail(std::move(resolved).error());
+  struct stat st;
+  if (resolved->name.empty()) {
+    if (::fstat(resolved->dir, &st) != 0) return fail_errno(errno);
+    return facts_from_stat(std::string(), st);
+  }
+  if (::fstatat(resolved->dir, resolved->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+  // Resolution has followed every link; one found now was put there since.
+  if (S_ISLNK(st.st_mode)) return fail_errno(ELOOP);
+  return facts_from_stat(resolved->name, st);
+}
+
+// Fills in what a listed link leads to, when that is inside the root.
+void add_reached(int root, std::string_view folder, EntryFacts& facts) {
+  std::string path(folder);
+  path += '/';
+  path += facts.name;
+  auto target = reached_facts(root, path);
+  if (!target) return;
+  facts.reached = EntryFacts::Reached{target->type, target->size, target->modified, target->uid, target->gid};
+}
+
 // A folder stream; closing it closes the folder handle it was opened on.
 struct FolderStreamCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -337,8 +373,9 @@ using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
 // path.
 class FsFolderListing final : public FolderListing {
  public:
-  FsFolderListing(FolderStream folder, std::shared_ptr<const std::atomic<bool>> cancelled)
-      : folder_(std::move(folder)), cancelled_(std::move(cancelled)) {}
+  FsFolderListing(FolderStream folder, std::shared_ptr<const std::atomic<bool>> cancelled,
+                  std::shared_ptr<const UniqueFd> root, std::string path)
+      : folder_(std::move(folder)), cancelled_(std::move(cancelled)), root_(std::move(root)), path_(std::move(path)) {}
 
   StorageStatus next(std::size_t count, std::vector<EntryFacts>& out) override {
     out.clear();
@@ -365,6 +402,7 @@ class FsFolderListing final : public FolderListing {
         if (facts.error().kind == StorageErrorKind::FileUnavailable) continue;
         return fail(std::move(facts).error());
       }
+      if (facts->type == EntryType::Symlink) add_reached(root_->get(), path_, *facts);
       out.push_back(std::move(*facts));
     }
     return Ok{};
@@ -374,6 +412,8 @@ class FsFolderListing final : public FolderListing {
   FolderStream folder_;
   bool ended_ = false;
   std::shared_ptr<const std::atomic<bool>> cancelled_;
+  std::shared_ptr<const UniqueFd> root_;  // links are resolved from it
+  std::string path_;                      // the listed folder's path, as given
 };
 
 StorageError unnamed_target_error() {
@@ -382,7 +422,8 @@ StorageError unnamed_target_error() {
 
 }  // namespace
 
-FileSystemStorage::FileSystemStorage(UniqueFd root) : root_(std::move(root)) {}
+FileSystemStorage::FileSystemStorage(UniqueFd root, std::shared_ptr<UploadClaims> claims)
+    : root_(std::make_shared<const UniqueFd>(std::move(root))), claims_(claims ? std::move(claims) : std::make_shared<UploadClaims>()) {}
 
 std::string FileSystemStorage::name() const { return "Filesystem"; }
 bool FileSystemStorage::supports_restart() const { return true; }
@@ -395,17 +436,17 @@ StorageStatus FileSystemStorage::enter_home(const std::filesystem::path& folder)
   if (path_components(folder.native()).empty()) return Ok{};  // the root itself
   // Walked from the root handle like any client path: ".." never rises above
   // the root, and a link met on the way resolves inside it.
-  auto resolved = resolve(root_.get(), folder.native(), FinalLink::Follow);
+  auto resolved = resolve(root_->get(), folder.native(), FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   auto opened = open_resolved_folder(*resolved);
   if (!opened) return fail(std::move(opened).error());
-  root_ = std::move(*opened);
+  root_ = std::make_shared<const UniqueFd>(std::move(*opened));
   return Ok{};
 }
 
 StorageResult<std::unique_ptr<FolderListing>> FileSystemStorage::open_listing(std::string_view path) {
   if (cancelled()) return fail(cancelled_error());
-  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  auto resolved = resolve(root_->get(), path, FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   auto folder = open_resolved_folder(*resolved);
   if (!folder) return fail(std::move(folder).error());
@@ -413,7 +454,8 @@ StorageResult<std::unique_ptr<FolderListing>> FileSystemStorage::open_listing(st
   DIR* dir = ::fdopendir(folder->get());
   if (dir == nullptr) return fail_errno(errno);
   folder->release();  // the DIR stream owns it now
-  std::unique_ptr<FolderListing> listing = std::make_unique<FsFolderListing>(FolderStream(dir), cancelled_);
+  std::unique_ptr<FolderListing> listing =
+      std::make_unique<FsFolderListing>(FolderStream(dir), cancelled_, root_, std::string(path));
   return listing;
 }
 
@@ -433,7 +475,7 @@ StorageResult<std::vector<EntryFacts>> FileSystemStorage::list(std::string_view 
 
 StorageResult<EntryFacts> FileSystemStorage::metadata(std::string_view path) {
   if (cancelled()) return fail(cancelled_error());
-  auto resolved = resolve(root_.get(), path, FinalLink::Keep);
+  auto resolved = resolve(root_->get(), path, FinalLink::Keep);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) {
     struct stat st;
@@ -441,6 +483,11 @@ StorageResult<EntryFacts> FileSystemStorage::metadata(std::string_view path) {
     return facts_from_stat(std::string(), st);
   }
   return facts_at(resolved->dir, resolved->name);
+}
+
+StorageResult<EntryFacts> FileSystemStorage::metadata_followed(std::string_view path) {
+  if (cancelled()) return fail(cancelled_error());
+  return reached_facts(root_->get(), path);
 }
 
 StorageResult<UniqueFd> FileSystemStorage::open_read(std::string_view path,
@@ -452,10 +499,10 @@ StorageResult<UniqueFd> FileSystemStorage::open_read(std::string_view path,
   // first: O_NOFOLLOW refuses a link there. A link, a missing name or any
   // other failure goes the full way, which follows a final link inside the
   // root and gives the precise error.
-  if (auto kept = resolve(root_.get(), path, FinalLink::Keep); kept && !kept->name.empty())
+  if (auto kept = resolve(root_->get(), path, FinalLink::Keep); kept && !kept->name.empty())
     file = open_regular_at(kept->dir, kept->name.c_str(), O_RDONLY, st);
   if (!file) {
-    auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+    auto resolved = resolve(root_->get(), path, FinalLink::Follow);
     if (!resolved) return fail(std::move(resolved).error());
     if (resolved->name.empty()) return fail_errno(EISDIR);
     file = open_regular_at(resolved->dir, resolved->name.c_str(), O_RDONLY, st);
@@ -473,7 +520,7 @@ StorageResult<UniqueFd> FileSystemStorage::open_read(std::string_view path,
 StorageResult<UniqueFd> FileSystemStorage::open_write(std::string_view path,
                                                       std::uint64_t offset) {
   if (cancelled()) return fail(cancelled_error());
-  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  auto resolved = resolve(root_->get(), path, FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail_errno(EISDIR);
   // A resumed upload continues a file that is there: a missing one is not
@@ -501,20 +548,105 @@ StorageResult<UniqueFd> FileSystemStorage::open_write(std::string_view path,
 
 StorageResult<UniqueFd> FileSystemStorage::open_append(std::string_view path) {
   if (cancelled()) return fail(cancelled_error());
-  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  auto resolved = resolve(root_->get(), path, FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail_errno(EISDIR);
   struct stat st;
-  auto file = open_regular_at(resolved->dir, resolved->name.c_str(), O_WRONLY | O_CREAT, st, 0666);
-  if (!file) return file;
-  // The end of the file that was opened, whatever name led to it.
-  if (::lseek(file->get(), 0, SEEK_END) < 0) return fail_errno(errno);
-  return file;
+  // Every write lands at the end the file has at that moment, also when
+  // others write to it or cut it meanwhile.
+  return open_regular_at(resolved->dir, resolved->name.c_str(), O_WRONLY | O_CREAT | O_APPEND, st, 0666);
+}
+
+namespace {
+
+StorageError busy_error() {
+  return {StorageErrorKind::TransientFileUnavailable, "another upload is writing this file"};
+}
+
+// An upload's file, checked and held; opened at its first byte.
+class FsUpload final : public PendingUpload {
+ public:
+  // `dir` is `owned`, or else the session root held by `root`.
+  FsUpload(UniqueFd owned, std::shared_ptr<const UniqueFd> root, int dir, std::string name,
+           std::uint64_t offset, bool append, std::unique_ptr<UploadClaim> claim)
+      : owned_(std::move(owned)),
+        root_(std::move(root)),
+        dir_(dir),
+        name_(std::move(name)),
+        offset_(offset),
+        append_(append),
+        claim_(std::move(claim)) {}
+
+  StorageResult<UniqueFd> open() override {
+    struct stat st;
+    if (append_)
+      return open_regular_at(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_APPEND, st, 0666);
+    // A resumed upload continues the file that is there; only a fresh one creates.
+    const int create = offset_ == 0 ? O_CREAT : 0;
+    auto file = open_regular_at(dir_, name_.c_str(), O_WRONLY | create, st, 0666);
+    if (!file) {
+      if (offset_ != 0 && errno == ENOENT) return fail(invalid_restart_error());
+      return file;
+    }
+    // The size of the very file opened: a restart only ever cuts it.
+    if (offset_ > static_cast<std::uint64_t>(st.st_size)) return fail(invalid_restart_error());
+    const auto at = static_cast<off_t>(offset_);
+    // A new file (or one already of that length) needs no cut, and a fresh
+    // handle already stands at 0.
+    if (st.st_size != at && ::ftruncate(file->get(), at) != 0) return fail_errno(errno);
+    if (at != 0 && ::lseek(file->get(), at, SEEK_SET) < 0) return fail_errno(errno);
+    return file;
+  }
+
+ private:
+  UniqueFd owned_;
+  std::shared_ptr<const UniqueFd> root_;
+  int dir_;
+  std::string name_;
+  std::uint64_t offset_;
+  bool append_;
+  std::unique_ptr<UploadClaim> claim_;
+};
+
+}  // namespace
+
+StorageResult<std::unique_ptr<PendingUpload>> FileSystemStorage::prepare_upload(std::string_view path,
+                                                                                std::uint64_t offset,
+                                                                                bool append) {
+  if (cancelled()) return fail(cancelled_error());
+  auto resolved = resolve(root_->get(), path, FinalLink::Follow);
+  if (!resolved) return fail(std::move(resolved).error());
+  if (resolved->name.empty()) return fail_errno(EISDIR);
+  // What is there now decides what the upload may do; the file itself is
+  // left alone until the first byte.
+  struct stat st;
+  if (::fstatat(resolved->dir, resolved->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail(not_regular_error());
+    if (!append && offset > static_cast<std::uint64_t>(st.st_size)) return fail(invalid_restart_error());
+  } else {
+    if (errno != ENOENT) return fail_errno(errno);
+    if (!append && offset != 0) return fail(invalid_restart_error());
+  }
+  FileKey key{resolved->dev, resolved->ino, resolved->name};
+  if (resolved->at_root) {
+    struct stat root;
+    if (::fstat(root_->get(), &root) != 0) return fail_errno(errno);
+    key.dev = root.st_dev;
+    key.ino = root.st_ino;
+  }
+  auto claim = claims_->claim(std::move(key));
+  if (!claim) return fail(busy_error());
+  const int dir = resolved->dir;
+  auto root = resolved->at_root ? root_ : nullptr;
+  return std::unique_ptr<PendingUpload>(std::make_unique<FsUpload>(std::move(resolved->owned), std::move(root), dir,
+                                                                   std::move(resolved->name), offset, append,
+                                                                   std::move(claim)));
 }
 
 StorageStatus FileSystemStorage::check_dir(std::string_view path) {
   if (cancelled()) return fail(cancelled_error());
-  auto resolved = resolve(root_.get(), path, FinalLink::Follow);
+  auto resolved = resolve(root_->get(), path, FinalLink::Follow);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return Ok{};
   auto folder = open_resolved_folder(*resolved);
@@ -524,7 +656,7 @@ StorageStatus FileSystemStorage::check_dir(std::string_view path) {
 
 StorageStatus FileSystemStorage::make_dir(std::string_view path) {
   if (cancelled()) return fail(cancelled_error());
-  auto resolved = resolve(root_.get(), path, FinalLink::Keep);
+  auto resolved = resolve(root_->get(), path, FinalLink::Keep);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail_errno(EEXIST);
   if (::mkdirat(resolved->dir, resolved->name.c_str(), 0777) != 0) return fail_errno(errno);
@@ -533,7 +665,7 @@ StorageStatus FileSystemStorage::make_dir(std::string_view path) {
 
 StorageStatus FileSystemStorage::remove_dir(std::string_view path) {
   if (cancelled()) return fail(cancelled_error());
-  auto resolved = resolve(root_.get(), path, FinalLink::Keep);
+  auto resolved = resolve(root_->get(), path, FinalLink::Keep);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail(unnamed_target_error());
   if (::unlinkat(resolved->dir, resolved->name.c_str(), AT_REMOVEDIR) != 0) {
@@ -550,7 +682,7 @@ StorageStatus FileSystemStorage::remove_dir(std::string_view path) {
 
 StorageStatus FileSystemStorage::remove_file(std::string_view path) {
   if (cancelled()) return fail(cancelled_error());
-  auto resolved = resolve(root_.get(), path, FinalLink::Keep);
+  auto resolved = resolve(root_->get(), path, FinalLink::Keep);
   if (!resolved) return fail(std::move(resolved).error());
   if (resolved->name.empty()) return fail_errno(EISDIR);
   if (::unlinkat(resolved->dir, resolved->name.c_str(), 0) != 0) return fail_errno(errno);
@@ -559,9 +691,9 @@ StorageStatus FileSystemStorage::remove_file(std::string_view path) {
 
 StorageStatus FileSystemStorage::rename(std::string_view from, std::string_view to) {
   if (cancelled()) return fail(cancelled_error());
-  auto source = resolve(root_.get(), from, FinalLink::Keep);
+  auto source = resolve(root_->get(), from, FinalLink::Keep);
   if (!source) return fail(std::move(source).error());
-  auto target = resolve(root_.get(), to, FinalLink::Keep);
+  auto target = resolve(root_->get(), to, FinalLink::Keep);
   if (!target) return fail(std::move(target).error());
   if (source->name.empty() || target->name.empty()) return fail(unnamed_target_error());
   if (::renameat(source->dir, source->name.c_str(), target->dir, target->name.c_str()) != 0) {
@@ -633,7 +765,7 @@ FileSystemStorageFactory::FileSystemStorageFactory(std::filesystem::path root)
 StorageResult<std::unique_ptr<Storage>> FileSystemStorageFactory::open() const {
   UniqueFd fd(open_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return fail_errno(errno);
-  return std::unique_ptr<Storage>(std::make_unique<FileSystemStorage>(std::move(fd)));
+  return std::unique_ptr<Storage>(std::make_unique<FileSystemStorage>(std::move(fd), claims_));
 }
 
 }  // namespace lumvar::storage

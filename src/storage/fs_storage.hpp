@@ -12,13 +12,15 @@
 
 #include "common/unique_fd.hpp"
 #include "storage/storage.hpp"
+#include "storage/upload_claims.hpp"
 
 namespace lumvar::storage {
 
 class FileSystemStorage : public Storage {
  public:
-  // `root` is the open server root folder.
-  explicit FileSystemStorage(UniqueFd root);
+  // `root` is the open server root folder. `claims` are shared by every
+  // session of one server; a storage made without them has its own.
+  explicit FileSystemStorage(UniqueFd root, std::shared_ptr<UploadClaims> claims = nullptr);
 
   std::string name() const override;
   bool supports_restart() const override;
@@ -29,9 +31,12 @@ class FileSystemStorage : public Storage {
   StorageResult<std::vector<EntryFacts>> list(std::string_view path) override;
   StorageResult<std::unique_ptr<FolderListing>> open_listing(std::string_view path) override;
   StorageResult<EntryFacts> metadata(std::string_view path) override;
+  StorageResult<EntryFacts> metadata_followed(std::string_view path) override;
   StorageResult<UniqueFd> open_read(std::string_view path, std::uint64_t offset) override;
   StorageResult<UniqueFd> open_write(std::string_view path, std::uint64_t offset) override;
   StorageResult<UniqueFd> open_append(std::string_view path) override;
+  StorageResult<std::unique_ptr<PendingUpload>> prepare_upload(std::string_view path, std::uint64_t offset,
+                                                               bool append) override;
   StorageStatus check_dir(std::string_view path) override;
   StorageStatus make_dir(std::string_view path) override;
   StorageStatus remove_dir(std::string_view path) override;
@@ -43,7 +48,10 @@ class FileSystemStorage : public Storage {
  private:
   bool cancelled() const;
 
-  UniqueFd root_;
+  // Shared with the listings this storage opened, which resolve the links
+  // they list from it.
+  std::shared_ptr<const UniqueFd> root_;
+  std::shared_ptr<UploadClaims> claims_;
   // Shared with the listings this storage opened: a listing still being sent
   // stops too, and it may outlive the storage without dangling.
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
@@ -64,6 +72,7 @@ class FileSystemStorageFactory : public StorageFactory {
 
  private:
   std::filesystem::path root_;
+  std::shared_ptr<UploadClaims> claims_ = std::make_shared<UploadClaims>();
 };
 
 }  // namespace lumvar::storage

@@ -157,26 +157,34 @@ void append_decimal(std::string& out, std::uint64_t value) {
   out.append(digits.data(), digits.size());
 }
 
+// Facts describe what a client reaches through the name: for a link that
+// leads somewhere inside the home, its target.
 void append_facts(std::string& out, const EntryFacts& entry, FactSet facts) {
-  if (facts & fact::kType) out.append(entry.type == EntryType::Folder ? "type=dir;" : "type=file;");
+  const auto* reached = entry.reached ? &*entry.reached : nullptr;
+  const EntryType type = reached ? reached->type : entry.type;
+  const std::uint64_t size = reached ? reached->size : entry.size;
+  const std::optional<std::int64_t>& modified = reached ? reached->modified : entry.modified;
+  const std::uint32_t uid = reached ? reached->uid : entry.uid;
+  const std::uint32_t gid = reached ? reached->gid : entry.gid;
+  if (facts & fact::kType) out.append(type == EntryType::Folder ? "type=dir;" : "type=file;");
   if (facts & fact::kSize) {
     out.append("size=");
-    append_decimal(out, entry.size);
+    append_decimal(out, size);
     out.push_back(';');
   }
-  if ((facts & fact::kModify) && entry.modified) {
+  if ((facts & fact::kModify) && modified) {
     out.append("modify=");
-    append_timestamp(out, *entry.modified);
+    append_timestamp(out, *modified);
     out.push_back(';');
   }
-  if ((facts & fact::kUid) && entry.uid != 0) {
+  if ((facts & fact::kUid) && uid != 0) {
     out.append("unix.uid=");
-    append_decimal(out, entry.uid);
+    append_decimal(out, uid);
     out.push_back(';');
   }
-  if ((facts & fact::kGid) && entry.gid != 0) {
+  if ((facts & fact::kGid) && gid != 0) {
     out.append("unix.gid=");
-    append_decimal(out, entry.gid);
+    append_decimal(out, gid);
     out.push_back(';');
   }
 }

@@ -75,6 +75,17 @@ struct EntryFacts {
   std::uint64_t size = 0;
   std::optional<std::int64_t> modified;  // seconds since the epoch, UTC
   std::optional<std::string> link_target;
+  // For a symbolic link in a listing: the facts of what it leads to inside
+  // the session root (what a download or a folder change of the name
+  // reaches); none when it leads nowhere or outside.
+  struct Reached {
+    EntryType type = EntryType::Other;
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> modified;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+  };
+  std::optional<Reached> reached;
 };
 
 // A folder opened for listing: its entries are read from the folder a
@@ -104,6 +115,18 @@ class FolderListing {
   NameFilter filter_;
 };
 
+// An upload that has been checked and holds its file, but has not touched
+// it yet: the file is created or cut only when the first byte arrives, so
+// an upload that never gets one leaves everything as it was.
+class PendingUpload {
+ public:
+  virtual ~PendingUpload() = default;
+  // Opens (creating) the file: cut to the restart offset and positioned
+  // there, or, for an append, opened so that every write lands at the end
+  // the file has at that moment.
+  virtual StorageResult<UniqueFd> open() = 0;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -122,6 +145,10 @@ class Storage {
   // Opens the folder `path` names for reading its entries; fails as `list` does.
   virtual StorageResult<std::unique_ptr<FolderListing>> open_listing(std::string_view path) = 0;
   virtual StorageResult<EntryFacts> metadata(std::string_view path) = 0;
+  // The facts of what `path` reaches: a final link followed inside the
+  // session root, as open_read and check_dir follow it; a link leading
+  // outside fails as they do. The default does not follow.
+  virtual StorageResult<EntryFacts> metadata_followed(std::string_view path) { return metadata(path); }
   // Opens a regular file for reading, positioned at `offset`.
   virtual StorageResult<UniqueFd> open_read(std::string_view path, std::uint64_t offset) = 0;
   // Opens (creating) a regular file for writing, cut to `offset` bytes and
@@ -132,6 +159,13 @@ class Storage {
   // Opens (creating) a regular file for writing, positioned at its end as the
   // opened file itself reports it (the file a final link leads to, not the link).
   virtual StorageResult<UniqueFd> open_append(std::string_view path) = 0;
+  // Checks an upload (STOR, STOU with `offset`, APPE with `append`) the way
+  // open_write and open_append would, and holds the file for it until the
+  // returned value is gone: meanwhile every other upload to that file, from
+  // any session, fails with TransientFileUnavailable. Nothing is created or
+  // changed until `open`. The default holds nothing and opens at `open`.
+  virtual StorageResult<std::unique_ptr<PendingUpload>> prepare_upload(std::string_view path,
+                                                                       std::uint64_t offset, bool append);
   virtual StorageStatus check_dir(std::string_view path) = 0;
   virtual StorageStatus make_dir(std::string_view path) = 0;
   virtual StorageStatus remove_dir(std::string_view path) = 0;
@@ -145,6 +179,31 @@ class Storage {
   // session ends.
   virtual void cancel() noexcept = 0;
 };
+
+namespace detail {
+// The plain upload: opens through the storage's own calls when asked.
+class OpenLater final : public PendingUpload {
+ public:
+  OpenLater(Storage& storage, std::string path, std::uint64_t offset, bool append)
+      : storage_(storage), path_(std::move(path)), offset_(offset), append_(append) {}
+  StorageResult<UniqueFd> open() override {
+    return append_ ? storage_.open_append(path_) : storage_.open_write(path_, offset_);
+  }
+
+ private:
+  Storage& storage_;
+  std::string path_;
+  std::uint64_t offset_;
+  bool append_;
+};
+}  // namespace detail
+
+inline StorageResult<std::unique_ptr<PendingUpload>> Storage::prepare_upload(std::string_view path,
+                                                                             std::uint64_t offset,
+                                                                             bool append) {
+  return std::unique_ptr<PendingUpload>(
+      std::make_unique<detail::OpenLater>(*this, std::string(path), offset, append));
+}
 
 // Makes a fresh storage for every session, rooted at the server root.
 class StorageFactory {

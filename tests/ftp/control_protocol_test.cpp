@@ -167,7 +167,7 @@ TEST(ControlProtocol, StorageCommands) {
       {"RNFR missing", "550 File not found\r\n"},
       {"RNFR ten.txt", "350 Tell me, what would you like the new name to be?\r\n"},
       {"RNTO eleven.txt", "250 Renamed\r\n"},
-      {"RNTO again.txt", "450 Please tell me what file you want to rename first\r\n"},
+      {"RNTO again.txt", "503 Please tell me what file you want to rename first\r\n"},
       {"DELE eleven.txt", "250 Successfully removed\r\n"},
       {"STAT /missing", "451 Local error\r\n"},
       {"MLST missing", "550 storage error: Permanent file not available\r\n"},
@@ -329,14 +329,17 @@ TEST(ControlProtocol, LogRecordsAndPresenceOrder) {
   EXPECT_LT(login - lines.begin(), in - lines.begin());
 }
 
-TEST(ControlProtocol, ShutdownClosesSessionsWithoutReply) {
+// Every session is told the service is closing (421), then closed.
+TEST(ControlProtocol, ShutdownAnswers421AndClosesSessions) {
   TestEngine engine;
   auto a = engine.logged_in();
   auto b = engine.client();
   ASSERT_EQ(a.command("NOOP"), "200 Successfully did nothing\r\n");
   EXPECT_TRUE(engine.stop());
-  EXPECT_TRUE(a.closed_by_server());
-  EXPECT_TRUE(b.closed_by_server());
+  for (auto* c : {&a, &b}) {
+    EXPECT_EQ(c->read_reply(), "421 Service not available, closing control connection\r\n");
+    EXPECT_TRUE(c->closed_by_server());
+  }
   auto lines = engine.recorder().lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "out alice"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "out unknown"), lines.end());

@@ -215,11 +215,12 @@ TEST(DataProtocol, RestThenRetr) {
   EXPECT_EQ(t.data, content.substr(100));
   auto again = run_transfer(c, "RETR k.bin");
   EXPECT_EQ(again.data, content);
-  // A failed transfer keeps the offset.
+  // A failed transfer uses up the offset too: it belongs to the one
+  // transfer command after it.
   c.command("REST 7");
   auto failed = run_transfer(c, "RETR nope");
   EXPECT_EQ(failed.preliminary, "550 File not found\r\n");
-  EXPECT_NE(c.command("STAT").find("offset for REST: 7\r\n"), std::string::npos);
+  EXPECT_NE(c.command("STAT").find("offset for REST: 0\r\n"), std::string::npos);
 }
 
 TEST(DataProtocol, RestThenStorTruncates) {
@@ -548,6 +549,8 @@ TEST(DataProtocol, OpenDataConnectionHoldsOffTheIdleTimeout) {
   EXPECT_EQ(c.read_reply(), "221 Session timed out. Closing control connection\r\n");
 }
 
+// During a transfer STAT is answered at once; any other command is answered
+// after the transfer's final reply, so replies keep command order.
 TEST(DataProtocol, CommandsAnsweredDuringATransfer) {
   TestEngine engine(range(41260));
   auto c = engine.logged_in();
@@ -555,10 +558,12 @@ TEST(DataProtocol, CommandsAnsweredDuringATransfer) {
   ASSERT_TRUE(data.valid());
   EXPECT_EQ(c.command("STOR slow.txt"), "150 Ready to receive data\r\n");
   data.send_all("part one ");
-  EXPECT_EQ(c.command("NOOP"), "200 Successfully did nothing\r\n");
+  EXPECT_EQ(test::reply_code(c.command("STAT")), 211);
+  ASSERT_TRUE(c.send_line("NOOP"));
   data.send_all("part two");
   data.close();
   EXPECT_EQ(c.read_reply(), "226 File successfully written\r\n");
+  EXPECT_EQ(c.read_reply(), "200 Successfully did nothing\r\n");
   EXPECT_EQ(engine.root().read("alice/slow.txt"), "part one part two");
 }
 
@@ -572,6 +577,9 @@ TEST(DataProtocol, ShutdownCutsARunningTransfer) {
   EXPECT_EQ(c.command("STOR endless.txt"), "150 Ready to receive data\r\n");
   data.send_all("still sending");
   EXPECT_TRUE(engine.stop());
+  // The cut upload is answered, then the closing of the service.
+  EXPECT_EQ(c.read_reply(), "426 Connection closed\r\n");
+  EXPECT_EQ(c.read_reply(), "421 Service not available, closing control connection\r\n");
   EXPECT_TRUE(c.closed_by_server());
   EXPECT_EQ(data.read_to_end(), "");
 }
@@ -627,10 +635,13 @@ TEST(DataProtocol, ResetDataConnectionGets426) {
   }
 }
 
-// One passive port per session: a new PASV/EPSV releases the earlier port
-// even after a transfer command was handed to it; that command gets 425.
+// One passive port per session: a transfer command whose data connection
+// never comes gets its 425, and a new PASV/EPSV sent behind it (answered
+// after that 425, in command order) has the only port.
 TEST(DataProtocol, NewPassiveReleasesAHandedOverSetUp) {
-  TestEngine engine(range(28030, 5));
+  EngineSettings settings = range(28030, 5);
+  settings.passive_wait = std::chrono::milliseconds(500);
+  TestEngine engine(settings);
   engine.root().write("alice/a.txt", "abc");
   auto c = engine.logged_in();
   for (int round = 0; round < 5; ++round) {
@@ -638,11 +649,12 @@ TEST(DataProtocol, NewPassiveReleasesAHandedOverSetUp) {
     ASSERT_TRUE(first);
     EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
     std::smatch m;
-    const std::string reply = c.command("EPSV");
+    ASSERT_TRUE(c.send_line("EPSV"));
+    EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");  // the RETR's
+    const std::string reply = c.read_reply();
     ASSERT_TRUE(std::regex_match(reply, m, std::regex(R"(229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)\r\n)")))
         << reply;
     const auto second = static_cast<std::uint16_t>(std::stoi(m[1]));
-    EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");  // the RETR's
     if (second != *first) {
       EXPECT_FALSE(TestSocket::connect_to("127.0.0.1", *first).valid());
     }
@@ -654,8 +666,9 @@ TEST(DataProtocol, NewPassiveReleasesAHandedOverSetUp) {
   }
 }
 
-// At most one running transfer per session; PASV during it is fine, and the
-// running transfer goes on.
+// At most one running transfer per session: PASV and a second transfer
+// command sent during it wait for its final reply, and the running
+// transfer goes on.
 TEST(DataProtocol, OneTransferAtATime) {
   TestEngine engine(range(28040));
   engine.root().write("alice/a.txt", "abc");
@@ -664,15 +677,21 @@ TEST(DataProtocol, OneTransferAtATime) {
   ASSERT_TRUE(data.valid());
   EXPECT_EQ(c.command("STOR slow.txt"), "150 Ready to receive data\r\n");
   data.send_all("part one ");
-  TestSocket second = c.open_data();
-  ASSERT_TRUE(second.valid());
-  EXPECT_EQ(c.command("RETR a.txt"), "425 No data connection established\r\n");
-  EXPECT_EQ(second.read_to_end(), "");
+  ASSERT_TRUE(c.send_line("EPSV"));
+  EXPECT_EQ(c.read_reply(std::chrono::milliseconds(300)), "");  // held
   data.send_all("part two");
   data.close();
   EXPECT_EQ(c.read_reply(), "226 File successfully written\r\n");
+  std::smatch m;
+  const std::string reply = c.read_reply();
+  ASSERT_TRUE(std::regex_match(reply, m, std::regex(R"(229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)\r\n)")))
+      << reply;
+  TestSocket second = TestSocket::connect_to("127.0.0.1", static_cast<std::uint16_t>(std::stoi(m[1])));
+  ASSERT_TRUE(second.valid());
+  EXPECT_EQ(c.command("RETR a.txt"), "150 Sending data\r\n");
+  EXPECT_EQ(second.read_to_end(), "abc");
+  EXPECT_EQ(c.read_reply(), "226 Successfully sent\r\n");
   EXPECT_EQ(engine.root().read("alice/slow.txt"), "part one part two");
-  EXPECT_EQ(run_transfer(c, "RETR a.txt").data, "abc");
 }
 
 // A transfer that moves no byte for the idle timeout ends with 426; one that

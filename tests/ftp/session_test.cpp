@@ -69,7 +69,7 @@ TEST(Decide, ImmediateReplies) {
       {P::LoggedIn, "CCC\r\n", "502 CCC not implemented\r\n", P::LoggedIn},
       {P::LoggedIn, "PWD\r\n", "257 \"/\"\r\n", P::LoggedIn},
       {P::LoggedIn, "CDUP\r\n", "250 OK\r\n", P::LoggedIn},
-      {P::LoggedIn, "RNTO x\r\n", "450 Please tell me what file you want to rename first\r\n",
+      {P::LoggedIn, "RNTO x\r\n", "503 Please tell me what file you want to rename first\r\n",
        P::LoggedIn},
       {P::LoggedIn, "REST 100\r\n", "350 Restarting at 100. Now send STORE or RETRIEVE.\r\n",
        P::LoggedIn},
@@ -170,7 +170,9 @@ TEST(Decide, PathsAreJoinedToTheWorkingDirectory) {
   };
   EXPECT_EQ(path_of("CWD sub\r\n"), "/docs/sub");
   EXPECT_EQ(path_of("CWD /abs\r\n"), "/abs");
-  EXPECT_EQ(path_of("CWD ..\r\n"), "/docs/..");
+  EXPECT_EQ(path_of("CWD ..\r\n"), "/");
+  EXPECT_EQ(path_of("CWD ./sub/../x/\r\n"), "/docs/x");
+  EXPECT_EQ(path_of("CWD ../..\r\n"), "/docs/../..");  // above the home: the storage refuses it
   EXPECT_EQ(path_of("MKD new\r\n"), "/docs/new");
   EXPECT_EQ(path_of("RETR a.txt\r\n"), "/docs/a.txt");
   EXPECT_EQ(path_of("LIST -la\r\n"), "<cwd>");
@@ -206,6 +208,175 @@ TEST(Decide, RntoUsesUpTheRenameSource) {
   EXPECT_EQ(std::get<work::Rename>(*d.work).from, "/a");
   EXPECT_EQ(std::get<work::Rename>(*d.work).to, "/b");
   EXPECT_FALSE(s.rename_from);
+}
+
+// A session driven through a sequence of lines and the notices their work
+// comes to, as the session loop applies them.
+struct Step {
+  std::string line;                      // sent by the client ("" for none)
+  std::optional<SessionNotice> outcome;  // what its work came to
+};
+
+ControlSession play(const std::vector<Step>& steps, std::vector<Decision>* decisions = nullptr) {
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  for (const Step& step : steps) {
+    if (!step.line.empty()) {
+      Decision d = run(s, step.line + "\r\n");
+      if (decisions) decisions->push_back(d);
+    }
+    if (step.outcome) apply_notice(s, *step.outcome);
+  }
+  return s;
+}
+
+// The restart offset each transfer command of a sequence hands over.
+std::vector<std::uint64_t> offsets_handed_over(const std::vector<Step>& steps) {
+  std::vector<Decision> decisions;
+  play(steps, &decisions);
+  std::vector<std::uint64_t> out;
+  for (const Decision& d : decisions)
+    if (d.work)
+      if (auto* t = std::get_if<work::Transfer>(&*d.work)) out.push_back(t->command.offset);
+  return out;
+}
+
+// A restart marker belongs to the next transfer command alone: it is taken
+// by that command whether it succeeds or fails, and one answered 350 while
+// a transfer runs is not lost when that transfer ends.
+TEST(RestartMarker, BelongsToTheNextTransferCommand) {
+  const StorageError missing{StorageErrorKind::FileUnavailable, "gone"};
+  const SessionNotice failed{notice::StorageFailure{missing}};
+  const SessionNotice no_data{notice::NoDataConnection{}};
+  const struct {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::uint64_t> offsets;
+  } cases[] = {
+      {"failed RETR, then STOR", {{"REST 100"}, {"RETR gone", failed}, {"STOR a"}}, {100, 0}},
+      {"LIST, then STOR", {{"REST 100"}, {"LIST", notice::DirectoryListed{}}, {"STOR a"}}, {100, 0}},
+      {"failed NLST, then STOR", {{"REST 100"}, {"NLST x", failed}, {"STOR a"}}, {100, 0}},
+      {"MLSD, then RETR", {{"REST 7"}, {"MLSD"}, {"RETR a"}}, {7, 0}},
+      {"425 without a set-up", {{"REST 7"}, {"APPE a", no_data}, {"STOU"}}, {7, 0}},
+      {"STAT keeps it", {{"REST 9"}, {"STAT"}, {"NOOP"}, {"RETR a"}}, {9}},
+      {"a second REST replaces it", {{"REST 9"}, {"REST 3"}, {"STOR a"}}, {3}},
+      {"successful RETR", {{"REST 5"}, {"RETR a", notice::FileSent{"/a", 1}}, {"RETR a"}}, {5, 0}},
+      // REST during a transfer: the transfer's end does not reset it.
+      {"REST while a RETR runs", {{"RETR a"}, {"REST 100", notice::FileSent{"/a", 1000}}, {"RETR a"}},
+       {0, 100}},
+      {"REST while a STOR runs", {{"STOR a"}, {"REST 500", notice::FileWritten{"/a", 500}}, {"STOR a"}},
+       {0, 500}},
+      {"REST while a STOR fails", {{"STOR a"}, {"REST 500", failed}, {"STOR a"}}, {0, 500}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(offsets_handed_over(c.steps), c.offsets) << c.name;
+}
+
+// RNTO renames what the RNFR right before it found; a failed RNFR or any
+// other command in between leaves nothing to rename: 503, no work.
+TEST(RenameSource, BelongsToTheCommandRightBeforeRnto) {
+  const StorageError missing{StorageErrorKind::FileUnavailable, "gone"};
+  const SessionNotice found{notice::RenameReady{"/a"}};
+  const SessionNotice failed{notice::StorageFailure{missing}};
+  const struct {
+    std::string name;
+    std::vector<Step> steps;
+    std::optional<std::string> renamed_from;  // none: RNTO answered 503
+  } cases[] = {
+      {"RNFR, RNTO", {{"RNFR a", found}}, "/a"},
+      {"RNFR, failed RNFR", {{"RNFR a", found}, {"RNFR missing", failed}}, std::nullopt},
+      {"RNFR, NOOP", {{"RNFR a", found}, {"NOOP"}}, std::nullopt},
+      {"RNFR, PWD", {{"RNFR a", found}, {"PWD"}}, std::nullopt},
+      {"RNFR, STAT", {{"RNFR a", found}, {"STAT"}}, std::nullopt},
+      {"RNFR, SIZE", {{"RNFR a", found}, {"SIZE a"}}, std::nullopt},
+      {"RNFR, RNFR", {{"RNFR b", notice::RenameReady{"/b"}}, {"RNFR a", found}}, "/a"},
+      {"no RNFR", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<Step> steps = c.steps;
+    steps.push_back({"RNTO b"});
+    std::vector<Decision> decisions;
+    play(steps, &decisions);
+    const Decision& rnto = decisions.back();
+    if (c.renamed_from) {
+      ASSERT_TRUE(rnto.work) << c.name;
+      EXPECT_EQ(std::get<work::Rename>(*rnto.work).from, *c.renamed_from) << c.name;
+    } else {
+      EXPECT_FALSE(rnto.work) << c.name;
+      EXPECT_EQ(write_reply(rnto.reply), "503 Please tell me what file you want to rename first\r\n")
+          << c.name;
+    }
+  }
+}
+
+TEST(WorkingDirectory, NormalizedPaths) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/", "/"},           {"//", "/"},          {"/a", "/a"},          {"/a/", "/a"},
+      {"/a//b", "/a/b"},    {"/a/./b", "/a/b"},   {"/a/b/..", "/a"},     {"/a/b/../..", "/"},
+      {"/a/../b/./c", "/b/c"}, {"/..", std::nullopt}, {"/a/../..", std::nullopt},
+      {"/a/..b", "/a/..b"}, {"/a/...", "/a/..."},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path(in), out) << in;
+}
+
+// The working directory holds no "." or ".." once a CWD has succeeded:
+// CDUP always reaches the parent, and walking down and up any number of
+// times leaves the text as it was.
+TEST(WorkingDirectory, StaysFreeOfDotParts) {
+  auto changed = [](const Decision& d) -> SessionNotice {
+    return notice::DirectoryChanged{std::get<work::ChangeDir>(*d.work).path};
+  };
+  const struct {
+    std::vector<std::string> lines;
+    std::string pwd;
+  } cases[] = {
+      {{"CWD a/b", "CWD ..", "CDUP"}, "/"},
+      {{"CWD a/b", "CWD ..", "CWD .."}, "/"},
+      {{"CWD work", "CWD .."}, "/"},
+      {{"CWD a/./b/", "CWD ../c"}, "/a/c"},
+      {{"CWD /x/y/z", "CDUP", "CDUP"}, "/x"},
+  };
+  for (const auto& c : cases) {
+    ControlSession s = in_phase(LoginPhase::LoggedIn);
+    for (const std::string& line : c.lines) {
+      Decision d = run(s, line + "\r\n");
+      if (d.work) apply_notice(s, changed(d));
+    }
+    EXPECT_EQ(s.cwd, c.pwd) << c.lines.front();
+    EXPECT_EQ(write_reply(run(s, "PWD\r\n").reply), "257 \"" + c.pwd + "\"\r\n");
+  }
+  // A client walking folders with CWD name / CWD .. never grows the text.
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  for (int visit = 0; visit < 1000; ++visit) {
+    for (const char* line : {"CWD folder\r\n", "CWD ..\r\n"}) {
+      Decision d = run(s, line);
+      ASSERT_TRUE(d.work);
+      apply_notice(s, changed(d));
+    }
+  }
+  EXPECT_EQ(s.cwd, "/");
+}
+
+// A path argument whose bytes are not UTF-8 would reach a file through its
+// lossy text form, which two different names share: it is refused.
+TEST(PathArguments, NotUtf8IsRefused) {
+  const std::string latin1_e_acute = "caf\xE9.txt";
+  const std::string latin1_e_grave = "caf\xE8.txt";
+  for (const std::string verb :
+       {"RETR ", "STOR ", "APPE ", "DELE ", "RMD ", "MKD ", "CWD ", "RNFR ", "RNTO ", "SIZE ", "MDTM ",
+        "SITE MD5 ", "MLST ", "MLSD ", "NLST ", "LIST -l ", "STAT "}) {
+    for (const std::string& name : {latin1_e_acute, latin1_e_grave}) {
+      ControlSession s = in_phase(LoginPhase::LoggedIn);
+      s.rename_from = "/a";
+      Decision d = run(s, verb + name + "\r\n");
+      EXPECT_EQ(write_reply(d.reply), "553 File name not allowed\r\n") << verb;
+      EXPECT_FALSE(d.work) << verb;
+    }
+  }
+  // Valid UTF-8 names pass, and before login the gate answers first.
+  ControlSession s = in_phase(LoginPhase::LoggedIn);
+  EXPECT_TRUE(run(s, "STOR caf\xC3\xA9.txt\r\n").work);
+  ControlSession anonymous = in_phase(LoginPhase::AwaitingUser);
+  EXPECT_EQ(write_reply(run(anonymous, "RETR " + latin1_e_acute + "\r\n").reply),
+            "530 Please authenticate\r\n");
 }
 
 TEST(Texts, FeatHelpStat) {
@@ -332,11 +503,13 @@ TEST(ApplyNotice, StateChangesAndEvents) {
   EXPECT_EQ(s.phase, LoginPhase::LoggedIn);
   EXPECT_EQ(out.presence, PresenceEvent::LoggedIn);
 
+  // The marker was taken by the transfer command: its outcome leaves a
+  // marker set since then (a REST answered during the transfer) alone.
   s.restart_offset = 100;
   out = apply_notice(s, notice::StorageFailure{{StorageErrorKind::FileUnavailable, "x"}});
   EXPECT_EQ(s.restart_offset, 100u);
   out = apply_notice(s, notice::FileSent{"/f", 900});
-  EXPECT_EQ(s.restart_offset, 0u);
+  EXPECT_EQ(s.restart_offset, 100u);
   ASSERT_TRUE(out.data_event);
   EXPECT_EQ(std::get<data_event::Got>(*out.data_event).bytes, 900u);
 
@@ -388,7 +561,7 @@ TEST(ApplyNotice, OnlyFailedLoginsAreDelayed) {
 
 TEST(StorageErrors, EveryKindHasItsReply) {
   const std::pair<StorageErrorKind, std::string> cases[] = {
-      {StorageErrorKind::TransientFileUnavailable, "450 File not found\r\n"},
+      {StorageErrorKind::TransientFileUnavailable, "450 Transient file not available\r\n"},
       {StorageErrorKind::FileUnavailable, "550 File not found\r\n"},
       {StorageErrorKind::FolderUnavailable, "550 Directory not found\r\n"},
       {StorageErrorKind::FolderNotEmpty, "550 Directory not empty\r\n"},

@@ -217,8 +217,15 @@ TEST(TransferProgress, AnAbortedOrOrphanedTransferLetsGoOfItsMeter) {
       auto all = f.log->announced();
       return all.size() == 2 && !all.back().meter.expired() && all.back().meter.lock()->bytes() == 5;
     }));
-    c.close();  // the session goes; its data connection stays open
+    // The client closes its control connection: the upload still runs to
+    // its end, and its meter goes with it.
+    c.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(f.log->announced().back().meter.expired());
+    ASSERT_TRUE(data.send_all("678"));
+    data.close();
     EXPECT_TRUE(eventually([&] { return f.log->announced().back().meter.expired(); }));
+    EXPECT_EQ(f.engine.root().read("alice/orphan.bin"), "12345678");
   }
 }
 

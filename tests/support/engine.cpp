@@ -40,6 +40,7 @@ void Recorder::receive_data_event(const ftp::DataEvent& e, const ftp::EventMeta&
         else if constexpr (std::is_same_v<T, de::Deleted>) add("deleted " + v.path);
         else if constexpr (std::is_same_v<T, de::MadeDir>) add("made " + v.path);
         else if constexpr (std::is_same_v<T, de::RemovedDir>) add("removed " + v.path);
+        else if constexpr (std::is_same_v<T, de::PutCut>) add("cut " + v.path + " " + std::to_string(v.bytes));
         else add("renamed " + v.from + " " + v.to);
       },
       e);
