@@ -199,7 +199,7 @@ std::optional<std::string> listed_path(const ControlSession& s, const Command& c
 
 // NLST: with a pattern in the last part of its path, the matching names
 // come back with the folder part the client wrote.
-Decision names_transfer(const ControlSession& s, const Command& cmd) {
+Decision names_transfer(ControlSession& s, const Command& cmd) {
   Decision d = transfer(s, DataCommand::Kind::ListNames, listed_path(s, cmd));
   if (cmd.has_path) std::get<work::Transfer>(*d.work).command.glob_prefix = glob_name_prefix(cmd.arg);
   return d;
