@@ -48,6 +48,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT LUMVAR_LIBCXX)
     ${PROJECT_SOURCE_DIR}/src/storage/listing.cpp
     ${PROJECT_SOURCE_DIR}/src/storage/fs_storage.cpp
     ${PROJECT_SOURCE_DIR}/src/storage/storage_errors.cpp
+    ${PROJECT_SOURCE_DIR}/src/storage/upload_claims.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)
   target_include_directories(lumvar_fuzz_units PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
                              ${CMAKE_BINARY_DIR}/test_layers/support)

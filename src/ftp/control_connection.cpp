@@ -51,8 +51,10 @@ asio::awaitable<void> part_of(std::shared_ptr<SessionShared> s, asio::awaitable<
   end_session(*s, SessionEnding::Quietly);
 }
 
-// Waits until the session ends.
+// Waits until the session ends. The stop of this part may have come
+// while it was between two waits: then it has nothing left to wait for.
 asio::awaitable<void> wait_until_stopped(SessionShared& s) {
+  if (s.ended || co_await stop_requested()) co_return;
   asio::steady_timer never(s.strand, asio::steady_timer::time_point::max());
   co_await never.async_wait(kToken);
 }

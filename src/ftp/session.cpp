@@ -1,6 +1,7 @@
 #include "ftp/session.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <string_view>
 #include <utility>
 
@@ -334,9 +335,13 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
       return reply(504, "Non UTF-8 mode not supported");
     case Verb::Pwd: return reply(257, fmt::format("\"{}\"", s.cwd));
     // The target is checked, and becomes the working directory, with its
-    // "." and ".." worked out; one that climbs above the home is handed on
-    // as written, for the storage to refuse.
-    case Verb::Cwd: return start(work::ChangeDir{normalize_path(joined).value_or(joined)});
+    // "." and ".." worked out; one that climbs above the home, or is longer
+    // than any path, is handed on as written, for the storage to refuse.
+    case Verb::Cwd: {
+      std::optional<std::string> target;
+      if (joined.size() < PATH_MAX) target = normalize_path(joined);
+      return start(work::ChangeDir{target.value_or(joined)});
+    }
     case Verb::Cdup:
       s.cwd = parent_path(s.cwd);
       return reply(250, "OK");

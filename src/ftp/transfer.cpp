@@ -16,6 +16,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -32,6 +33,10 @@ constexpr std::size_t kSmallFile = 64 * 1024;
 // Listing entries formatted per write: about 200 KiB of LIST text.
 constexpr std::size_t kListBatch = 2048;
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
+// How long an upload waits for a file another upload holds before it is
+// refused: 10 looks, 50 ms apart.
+constexpr int kClaimWaits = 10;
+constexpr auto kClaimWait = std::chrono::milliseconds(50);
 
 StorageError errno_error(int err) { return storage::storage_error_from_errno(err); }
 
@@ -408,6 +413,17 @@ asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
       return st.prepare_upload(path, append ? 0 : offset, append);
     };
     auto upload = co_await s->with_storage_here_if_free(prepare);
+    // A writer that has just ended (its client vanished a moment ago and
+    // reconnects) lets go of the file within moments: a short bounded wait
+    // for it, then the refusal stands.
+    for (int wait = 0; wait < kClaimWaits && !upload &&
+                       upload.error().kind == StorageErrorKind::TransientFileUnavailable;
+         ++wait) {
+      asio::steady_timer pause(s->strand, kClaimWait);
+      co_await pause.async_wait(kToken);
+      if (s->ended) break;
+      upload = co_await s->with_storage_here_if_free(prepare);
+    }
     if (!upload) co_return unexpected(upload.error());
     p.upload = std::move(*upload);
   } else {

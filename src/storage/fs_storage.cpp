@@ -171,6 +171,10 @@ struct Resolved {
   bool at_root = true;
   dev_t dev = 0;
   ino_t ino = 0;
+  // What the walk found at the final name when it looked (a final link
+  // followed): missing, or these facts; unknown when it did not look.
+  enum class Final { Unknown, Missing, Found } final_state = Final::Unknown;
+  struct stat final_stat {};
 };
 
 enum class FinalLink { Keep, Follow };
@@ -301,7 +305,11 @@ StorageResult<Resolved> resolve(int root, std::string_view path, FinalLink final
     if (::fstatat(walk.current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int err = errno;
       // A missing final name is still a place: a file may be created there.
-      if (last && err == ENOENT) return walk.finish(std::move(part));
+      if (last && err == ENOENT) {
+        Resolved r = walk.finish(std::move(part));
+        r.final_state = Resolved::Final::Missing;
+        return r;
+      }
       return fail_errno(err);
     }
     if (S_ISLNK(st.st_mode)) {
@@ -321,7 +329,12 @@ StorageResult<Resolved> resolve(int root, std::string_view path, FinalLink final
       push_components(pending, target);
       continue;
     }
-    if (last) return walk.finish(std::move(part));
+    if (last) {
+      Resolved r = walk.finish(std::move(part));
+      r.final_state = Resolved::Final::Found;
+      r.final_stat = st;
+      return r;
+    }
     if (!S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
     if (!walk.enter(part)) return fail_errno(errno);
   }
@@ -441,6 +454,7 @@ StorageStatus FileSystemStorage::enter_home(const std::filesystem::path& folder)
   auto opened = open_resolved_folder(*resolved);
   if (!opened) return fail(std::move(opened).error());
   root_ = std::make_shared<const UniqueFd>(std::move(*opened));
+  root_id_.reset();
   return Ok{};
 }
 
@@ -619,21 +633,29 @@ StorageResult<std::unique_ptr<PendingUpload>> FileSystemStorage::prepare_upload(
   if (resolved->name.empty()) return fail_errno(EISDIR);
   // What is there now decides what the upload may do; the file itself is
   // left alone until the first byte.
-  struct stat st;
-  if (::fstatat(resolved->dir, resolved->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  // The walk has usually looked at the final name already.
+  struct stat st = resolved->final_stat;
+  bool found = resolved->final_state == Resolved::Final::Found;
+  if (resolved->final_state == Resolved::Final::Unknown) {
+    found = ::fstatat(resolved->dir, resolved->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno != ENOENT) return fail_errno(errno);
+  }
+  if (found) {
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return fail(not_regular_error());
     if (!append && offset > static_cast<std::uint64_t>(st.st_size)) return fail(invalid_restart_error());
-  } else {
-    if (errno != ENOENT) return fail_errno(errno);
-    if (!append && offset != 0) return fail(invalid_restart_error());
+  } else if (!append && offset != 0) {
+    return fail(invalid_restart_error());
   }
   FileKey key{resolved->dev, resolved->ino, resolved->name};
   if (resolved->at_root) {
-    struct stat root;
-    if (::fstat(root_->get(), &root) != 0) return fail_errno(errno);
-    key.dev = root.st_dev;
-    key.ino = root.st_ino;
+    if (!root_id_) {
+      struct stat root;
+      if (::fstat(root_->get(), &root) != 0) return fail_errno(errno);
+      root_id_ = {root.st_dev, root.st_ino};
+    }
+    key.dev = root_id_->first;
+    key.ino = root_id_->second;
   }
   auto claim = claims_->claim(std::move(key));
   if (!claim) return fail(busy_error());

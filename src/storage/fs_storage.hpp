@@ -2,11 +2,15 @@
 // The file-system storage: every session works below one open folder handle
 // and reaches nothing outside it.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +55,7 @@ class FileSystemStorage : public Storage {
   // Shared with the listings this storage opened, which resolve the links
   // they list from it.
   std::shared_ptr<const UniqueFd> root_;
+  std::optional<std::pair<dev_t, ino_t>> root_id_;  // the root's identity, once an upload needed it
   std::shared_ptr<UploadClaims> claims_;
   // Shared with the listings this storage opened: a listing still being sent
   // stops too, and it may outlive the storage without dangling.

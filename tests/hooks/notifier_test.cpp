@@ -141,6 +141,9 @@ TEST_F(Notifier, DataLines) {
       {de::Put{"a.bin", 18446744073709551615ull},
        "YÜKLENDİ: a.bin | 192.168.1.20:51234 | 18446744073709551615 bayt", ActivityKind::Upload},
       {de::Got{"/empty", 0}, "İNDİRİLDİ: empty | 192.168.1.20:51234 | 0 bayt", ActivityKind::Download},
+      // An upload cut after some bytes: the file holds only part of it.
+      {de::PutCut{"/docs/rapor.pdf", 13900000},
+       "YÜKLEME YARIM KALDI: rapor.pdf | 192.168.1.20:51234 | 13900000 bayt", ActivityKind::Error},
       // A downloaded file whose name reads like another kind of line.
       {de::Got{"/YÜKLENDİ HATA.txt", 1}, "İNDİRİLDİ: YÜKLENDİ HATA.txt | 192.168.1.20:51234 | 1 bayt",
        ActivityKind::Download},

@@ -89,12 +89,9 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
         timer = tcp_timer_of_local_port(port);
       EXPECT_EQ(timer, 2) << "no keep-alive on the data connection";
     }
-    // A second upload of the same session is refused while the first runs.
-    std::string second_epsv = clients[i].command("EPSV");
-    Socket second = Socket::connect_to("127.0.0.1", epsv_port(second_epsv));
-    ASSERT_TRUE(second.valid()) << second_epsv;
-    EXPECT_EQ(clients[i].command("STOR second.bin"), "425 No data connection established\r\n");
-    EXPECT_TRUE(second.closed_within(2s));
+    // A second upload of the same session waits for the first to end (and
+    // then has no data connection of its own).
+    ASSERT_TRUE(clients[i].send_line("STOR second.bin"));
   }
   const ProcessFigures loaded = process_figures();
   // Two zero-filled 1 MiB buffers per upload would be 80 MiB here.
@@ -106,6 +103,7 @@ TEST(DataAttack, StalledUploadsHoldNoBuffersAndEndAfterTheIdleTimeout) {
   for (int i = 0; i < kSessions; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(clients[i].read_reply(kIdle + 5s), "426 Connection closed\r\n");
+    EXPECT_EQ(clients[i].read_reply(), "425 No data connection established\r\n");
     EXPECT_TRUE(uploads[i].closed_within(2s));
   }
   EXPECT_LT(Clock::now() - started, kIdle + 3s);
@@ -161,10 +159,13 @@ TEST(DataAttack, StrangerSweepingThePassiveRangeBreaksNoTransfer) {
 }
 
 // Pipelined PASV+NLST pairs keep at most one port of the range: another
-// user's EPSV always finds a free one.
+// user's EPSV always finds a free one. Each PASV waits for the NLST before
+// it to end (with 425 once its passive wait is over; short here).
 TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
   constexpr int kPairs = 60;
-  ProgramEngine engine(ports(28160, 28162));
+  EngineConfig config = ports(28160, 28162);
+  config.passive_wait = 50ms;
+  ProgramEngine engine(config);
   ASSERT_TRUE(engine.listening());
   FtpClient attacker = engine.logged_in();
   std::string burst;
@@ -253,7 +254,8 @@ TEST(DataAttack, EndedSessionReleasesItsPortAndIdleDataConnection) {
   ASSERT_NE(port, 0);
   EXPECT_EQ(waiting.command("RETR a.txt"), "150 Sending data\r\n");
   EXPECT_EQ(reply_code(idle.command("QUIT")), 221);
-  EXPECT_EQ(reply_code(waiting.command("QUIT")), 221);
+  // A QUIT would wait for the RETR's own end; this client vanishes.
+  waiting.socket().reset();
 
   EXPECT_TRUE(idle_data.closed_within(2s));
   bool port_released = false;

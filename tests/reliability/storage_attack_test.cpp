@@ -159,8 +159,11 @@ TEST(StorageAttack, DeepPathsCostTheirLength) {
   EXPECT_EQ(c.command("CWD " + too_long, 5s), "550 File not found\r\n");
   EXPECT_EQ(c.command("SIZE " + too_long + "x.txt", 5s), "550 File not found\r\n");
   EXPECT_EQ(c.command("PWD"), "257 \"/\"\r\n");
+  // Within the limit, the "." parts are worked out: the working directory
+  // stays "/" and never grows toward the limit.
   ASSERT_EQ(reply_code(c.command("CWD " + repeat("./", 2000), 5s)), 250);
-  EXPECT_EQ(c.command("CWD " + repeat("./", 60), 5s), "550 File not found\r\n");
+  EXPECT_EQ(c.command("CWD " + repeat("./", 60), 5s), "250 Successfully changed working directory\r\n");
+  EXPECT_EQ(c.command("PWD"), "257 \"/\"\r\n");
 
   const std::string costly = "SIZE /" + repeat("d/", 700) + repeat("../", 700) + "x.txt";
   std::vector<FtpClient> attackers(3);

@@ -665,6 +665,96 @@ TEST_F(FsStorageTest, AppendStartsAtTheEndOfTheOpenedFile) {
   EXPECT_EQ(storage_->open_append("up").error().message, kEscape);
 }
 
+// An upload is checked at once but touches nothing until it opens its file.
+TEST_F(FsStorageTest, PreparedUploadChangesNothingUntilOpened) {
+  {
+    auto cut = storage_->prepare_upload("big.bin", 0, false);
+    ASSERT_TRUE(cut.ok());
+    auto resumed = storage_->prepare_upload("a.txt", 2, false);
+    ASSERT_TRUE(resumed.ok());
+    auto fresh = storage_->prepare_upload("docs/new.txt", 0, false);
+    ASSERT_TRUE(fresh.ok());
+  }
+  EXPECT_EQ(read(home_ / "big.bin"), std::string(1000, 'z'));
+  EXPECT_EQ(read(home_ / "a.txt"), "hello");
+  EXPECT_FALSE(fs::exists(home_ / "docs" / "new.txt"));
+
+  auto resumed = storage_->prepare_upload("a.txt", 2, false);
+  ASSERT_TRUE(resumed.ok());
+  auto fd = (*resumed)->open();
+  ASSERT_TRUE(fd.ok());
+  ASSERT_EQ(::write(fd->get(), "LP", 2), 2);
+  EXPECT_EQ(read(home_ / "a.txt"), "heLP");
+
+  // Refused before anything is held: folders, escapes, restarts past the end.
+  EXPECT_EQ(storage_->prepare_upload("docs", 0, false).error().kind, StorageErrorKind::FileUnavailable);
+  EXPECT_EQ(storage_->prepare_upload("up", 0, false).error().message, kEscape);
+  EXPECT_EQ(storage_->prepare_upload("a.txt", 99, false).error().kind, StorageErrorKind::InvalidRestart);
+  EXPECT_EQ(storage_->prepare_upload("missing.txt", 1, false).error().kind, StorageErrorKind::InvalidRestart);
+}
+
+// One writer per file across every storage of a server, whichever name
+// leads to it; letting go of the upload frees the file.
+TEST_F(FsStorageTest, OneUploadPerFileAcrossSessions) {
+  FileSystemStorageFactory factory(tmp_);
+  auto first = factory.open();
+  auto second = factory.open();
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE((*first)->enter_home("home").ok());  // the other stays at the server root
+  auto held = (*first)->prepare_upload("docs/b.txt", 0, false);
+  ASSERT_TRUE(held.ok());
+  for (const char* path : {"home/docs/b.txt", "home/link_in", "home/docs/../docs/b.txt"}) {
+    auto refused = (*second)->prepare_upload(path, 0, true);
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error().kind, StorageErrorKind::TransientFileUnavailable) << path;
+  }
+  EXPECT_TRUE((*second)->prepare_upload("home/docs/other.txt", 0, false).ok());
+  held->reset();
+  EXPECT_TRUE((*second)->prepare_upload("home/link_in", 0, false).ok());
+}
+
+// An append lands at the end the file has when it is written, also after
+// someone else cut it.
+TEST_F(FsStorageTest, AppendWritesAtTheCurrentEnd) {
+  auto upload = storage_->prepare_upload("big.bin", 0, true);
+  ASSERT_TRUE(upload.ok());
+  auto fd = (*upload)->open();
+  ASSERT_TRUE(fd.ok());
+  ASSERT_EQ(::write(fd->get(), "one", 3), 3);
+  write(home_ / "big.bin", "cut");
+  ASSERT_EQ(::write(fd->get(), "two", 3), 3);
+  EXPECT_EQ(read(home_ / "big.bin"), "cuttwo");
+}
+
+// The facts of what a path reaches: a final link followed inside the home,
+// one leading outside refused; a listing carries the same for its links.
+TEST_F(FsStorageTest, FactsOfWhatALinkReaches) {
+  auto file = storage_->metadata_followed("link_in");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->type, EntryType::Other);
+  EXPECT_EQ(file->size, 8u);
+  auto folder = storage_->metadata_followed("link_dir");
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder->type, EntryType::Folder);
+  EXPECT_EQ(storage_->metadata_followed("up").error().message, kEscape);
+  EXPECT_EQ(storage_->metadata_followed("loop1").error().kind, StorageErrorKind::FileUnavailable);
+
+  auto entries = storage_->list("/");
+  ASSERT_TRUE(entries.ok());
+  for (const EntryFacts& e : *entries) {
+    if (e.name == "link_in") {
+      ASSERT_TRUE(e.reached);
+      EXPECT_EQ(e.reached->size, 8u);
+      EXPECT_TRUE(format_facts(e).starts_with("type=file;size=8;")) << format_facts(e);
+    } else if (e.name == "link_dir") {
+      EXPECT_TRUE(format_facts(e).starts_with("type=dir;")) << format_facts(e);
+    } else if (e.name == "up" || e.name == "abs" || e.name == "loop1") {
+      EXPECT_FALSE(e.reached) << e.name;
+    }
+    EXPECT_EQ(e.type == EntryType::Symlink, e.link_target.has_value()) << e.name;  // LIST still shows links
+  }
+}
+
 // Makes `depth` nested folders named "d" below `base`.
 void make_deep_folders(const fs::path& base, int depth) {
   int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
