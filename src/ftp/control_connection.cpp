@@ -278,12 +278,14 @@ asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, co
   // Guessing across connections: once the client's address has failed too
   // often, its logins are checked one at a time at a fixed pace, whichever
   // connection they come on; one whose turn is too far off is refused.
-  LoginTurn turn(s->engine->addresses, s->address_key);
-  if (!turn.granted()) {
-    s->log.warn("Login refused: too many failed logins from this address");
-    co_return WorkResult{{notice::LoginRefused{}}};
+  LoginTurn turn;
+  switch (co_await take_login_turn(*s, turn)) {
+    case LoginTurnOutcome::Granted: break;
+    case LoginTurnOutcome::Refused:
+      s->log.warn("Login refused: too many failed logins from this address");
+      co_return WorkResult{{notice::LoginRefused{}}};
+    case LoginTurnOutcome::SessionEnded: co_return WorkResult{{}, true};
   }
-  if (!co_await wait_until(*s, turn.at())) co_return WorkResult{{}, true};
   // Right here when it can: a name check and one folder open, which must
   // not wait behind other sessions' long calls on the blocking pool.
   Outcome o = co_await s->with_storage_here_if_free(check);

@@ -12,18 +12,41 @@ using Clock = std::chrono::steady_clock;
 // How often a long call that found every place taken looks again. Places
 // come free when a digest ends, seconds apart; a look costs a lock.
 constexpr auto kLongWorkRetry = std::chrono::milliseconds(20);
+// How often a login that found its address's checks all running asks again.
+constexpr auto kLoginRecheck = std::chrono::milliseconds(5);
 
 }  // namespace
 
-LoginTurn::LoginTurn(std::shared_ptr<AddressBook> book, std::string key)
-    : book_(std::move(book)), key_(std::move(key)) {
-  const auto when = book_->login_turn(key_, Clock::now());
-  granted_ = when.has_value();
-  if (when) at_ = *when;
+void LoginTurn::hold(std::shared_ptr<AddressBook> book, std::string key) {
+  book_ = std::move(book);
+  key_ = std::move(key);
 }
 
 LoginTurn::~LoginTurn() {
-  if (granted_) book_->login_ended(key_, failed_, Clock::now());
+  if (book_) book_->login_ended(key_, failed_, Clock::now());
+}
+
+asio::awaitable<LoginTurnOutcome> take_login_turn(SessionShared& s, LoginTurn& turn) {
+  using Kind = LoginTurnDecision::Kind;
+  for (;;) {
+    const LoginTurnDecision d = s.engine->addresses->login_turn(s.address_key, Clock::now());
+    switch (d.kind) {
+      case Kind::Refuse:
+        co_return LoginTurnOutcome::Refused;
+      case Kind::Now:
+      case Kind::At:
+        turn.hold(s.engine->addresses, s.address_key);
+        if (!co_await wait_until(s, d.at)) co_return LoginTurnOutcome::SessionEnded;
+        co_return LoginTurnOutcome::Granted;
+      case Kind::Later:
+        break;
+    }
+    // Checks take milliseconds: one of the running ones ends soon.
+    s.busy_since = Clock::now();
+    s.delay_timer.expires_after(kLoginRecheck);
+    auto [ec] = co_await s.delay_timer.async_wait(kToken);
+    if (ec || s.ended) co_return LoginTurnOutcome::SessionEnded;
+  }
 }
 
 asio::awaitable<bool> wait_until(SessionShared& s, Clock::time_point when) {

@@ -16,29 +16,30 @@
 
 namespace lumvar::ftp {
 
-// A login's turn among its address's logins (`AddressBook::login_turn`),
-// taken when made; its outcome is told back when it is destroyed, also
-// when the session ends first.
+// A login's place among its address's checks, once granted: its outcome is
+// told back when this is destroyed, also when the session ends first.
 class LoginTurn {
  public:
-  LoginTurn(std::shared_ptr<AddressBook> book, std::string key);
+  LoginTurn() = default;
   ~LoginTurn();
   LoginTurn(const LoginTurn&) = delete;
   LoginTurn& operator=(const LoginTurn&) = delete;
 
-  // False: the address has failed too often to be checked now.
-  bool granted() const { return granted_; }
-  // When the check may run (now when it may at once).
-  std::chrono::steady_clock::time_point at() const { return at_; }
+  void hold(std::shared_ptr<AddressBook> book, std::string key);
   void set_failed(bool failed) { failed_ = failed; }
 
  private:
   std::shared_ptr<AddressBook> book_;
   std::string key_;
-  bool granted_ = false;
   bool failed_ = false;
-  std::chrono::steady_clock::time_point at_{};
 };
+
+enum class LoginTurnOutcome { Granted, Refused, SessionEnded };
+
+// Waits for the login's turn among its address's logins
+// (`AddressBook::login_turn`): at once, after other checks of the address
+// have ended, or at its paced time.
+asio::awaitable<LoginTurnOutcome> take_login_turn(SessionShared& s, LoginTurn& turn);
 
 // Waits on the session's delay timer until `when`; false when the session
 // ended meanwhile. The wait is the server's own doing: it does not count as

@@ -142,6 +142,7 @@ TEST(Fairness, PasswordGuessesArePacedPerAddressAcrossConnections) {
   // answered by now; at one check per 200 ms after 3 free ones, at most 3
   // + 2.5 s / 200 ms.
   EXPECT_LE(wrong, 3 + 13);
+  EXPECT_GE(wrong, 3);
   EXPECT_GT(refused, 0);
   EXPECT_EQ(user.command("NOOP"), "200 Successfully did nothing\r\n");
 }
