@@ -314,7 +314,8 @@ asio::awaitable<WorkResult> data_work(DataOutcome out) {
 }
 
 asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Passive& w) {
-  return data_work(open_passive(s, w.extended));
+  DataOutcome out = co_await open_passive_in_share(s, w.extended);
+  co_return WorkResult{std::move(out.notices), out.close_now};
 }
 
 asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Transfer& w) {

@@ -12,6 +12,8 @@ using Clock = std::chrono::steady_clock;
 // How often a long call that found every place taken looks again. Places
 // come free when a digest ends, seconds apart; a look costs a lock.
 constexpr auto kLongWorkRetry = std::chrono::milliseconds(20);
+// How often a PASV that found its address's ports all held looks again.
+constexpr auto kPortRecheck = std::chrono::milliseconds(10);
 // How often a login that found its address's checks all running asks again.
 constexpr auto kLoginRecheck = std::chrono::milliseconds(5);
 
@@ -64,6 +66,21 @@ asio::awaitable<AddressClaim> long_work_place(SessionShared& s) {
     s.delay_timer.expires_after(kLongWorkRetry);
     auto [ec] = co_await s.delay_timer.async_wait(kToken);
     if (ec || s.ended) co_return AddressClaim{};
+  }
+}
+
+asio::awaitable<DataOutcome> open_passive_in_share(std::shared_ptr<SessionShared> s, bool extended) {
+  const auto until = Clock::now() + kPassivePortWait;
+  for (;;) {
+    DataOutcome out = open_passive(s, extended);
+    if (!out.port_share_taken) co_return out;
+    if (Clock::now() >= until) {
+      s->log.warn("No passive port: this client's address holds its share of the passive ports");
+      co_return DataOutcome{{notice::NoDataConnection{}}};
+    }
+    s->delay_timer.expires_after(kPortRecheck);
+    auto [ec] = co_await s->delay_timer.async_wait(kToken);
+    if (ec || s->ended) co_return DataOutcome{{}, true};
   }
 }
 

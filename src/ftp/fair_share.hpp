@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "ftp/address_limits.hpp"
+#include "ftp/data_connection.hpp"
 #include "ftp/session.hpp"
 #include "ftp/session_runtime.hpp"
 
@@ -57,5 +58,13 @@ inline constexpr bool kLongStorageWork = std::is_same_v<W, work::Md5>;
 // addresses go on. Empty when the session ended meanwhile. The wait does
 // not count as the command's time.
 asio::awaitable<AddressClaim> long_work_place(SessionShared& s);
+
+// PASV/EPSV within the passive ports of the client's address: while the
+// address holds its share, waits briefly (`kPassivePortWait`) for one of
+// them to come free (clients behind one NAT router that start many
+// transfers at once hold each port only until their data connection
+// comes), then answers 425.
+asio::awaitable<DataOutcome> open_passive_in_share(std::shared_ptr<SessionShared> s, bool extended);
+inline constexpr std::chrono::milliseconds kPassivePortWait{3000};
 
 }  // namespace lumvar::ftp

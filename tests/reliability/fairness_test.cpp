@@ -82,22 +82,37 @@ TEST(Fairness, SessionsAreCappedPerAddressAndInAll) {
   EXPECT_EQ(user.command("NOOP"), "200 Successfully did nothing\r\n");
 }
 
-// One address may hold half the passive range: another address still gets
-// a port and its listing.
+// One address may hold half the passive range: its next PASV waits briefly
+// for one of its ports to come free (as many transfers started at once
+// behind one NAT router need), then gets 425; another address still gets a
+// port and its listing.
 TEST(Fairness, OneAddressHoldsAtMostHalfThePassivePorts) {
   Engine engine;  // ten passive ports
   ASSERT_TRUE(engine.listening());
   std::vector<FtpClient> flood(10);
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 5; ++i) {
+    flood[i] = engine.logged_in();
+    auto port = flood[i].passive(true);
+    ASSERT_TRUE(port.has_value()) << i;
+    ports.push_back(*port);
+  }
+  for (int i = 5; i < 10; ++i) {
+    flood[i] = engine.logged_in();
+    ASSERT_TRUE(flood[i].send_line("EPSV"));
+  }
+  // One of the five ports comes free: one waiting EPSV takes it.
+  Socket data = Socket::connect_to("127.0.0.1", ports[0]);
+  ASSERT_TRUE(data.valid());
+  EXPECT_EQ(flood[0].command("NLST"), "150 Sending directory list\r\n");
   int got = 0, refused = 0;
-  for (auto& c : flood) {
-    c = engine.logged_in();
-    std::string reply;
-    const bool port = c.passive(true, &reply).has_value();
-    got += port ? 1 : 0;
+  for (int i = 5; i < 10; ++i) {
+    const std::string reply = flood[i].read_reply();
+    got += reply.rfind("229 ", 0) == 0 ? 1 : 0;
     refused += reply == "425 No data connection established\r\n" ? 1 : 0;
   }
-  EXPECT_EQ(got, 5);
-  EXPECT_EQ(refused, 5);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(refused, 4);
 
   FtpClient other;
   ASSERT_TRUE(other.connect_greeted("127.0.0.1", engine.port(), kOther));
