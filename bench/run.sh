@@ -142,10 +142,17 @@ CONF
 proftpd_pid=$!
 pids+=("$proftpd_pid")
 
-# Our server through the test fixture.
+# Our server through the test fixture. The benchmark's loads come from few
+# addresses (sessions_1000 from one, the idle loads 1,000 from each of
+# 127.0.0.2, .3, ...), far above what one client address may hold by
+# default (128 sessions), and the idle load passes the total the default
+# takes from the descriptor limit: both caps are raised for it. Builds
+# added with BENCH_ALSO get BENCH_ALSO_FLAGS (builds from before the caps
+# take no such flags).
+ours_caps=(--max-sessions 12000 --max-sessions-per-address 12000)
 ours_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$build/tests/lumvar-test-server" --root "$root" --bind 127.0.0.1 --port "$ours_port" \
-  --passive "$passive_first-$passive_last" --user "$user:$pass:" >"$work/ours.log" 2>&1 &
+  --passive "$passive_first-$passive_last" "${ours_caps[@]}" --user "$user:$pass:" >"$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=("$ours_pid")
 
@@ -162,8 +169,9 @@ done
 servers=(--server "ours=127.0.0.1:$ours_port:$ours_pid")
 for also in ${BENCH_ALSO:-}; do
   also_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  # shellcheck disable=SC2086
   "${also#*=}" --root "$root" --bind 127.0.0.1 --port "$also_port" \
-    --passive "$passive_first-$passive_last" --user "$user:$pass:" >"$work/${also%%=*}.log" 2>&1 &
+    --passive "$passive_first-$passive_last" ${BENCH_ALSO_FLAGS:-} --user "$user:$pass:" >"$work/${also%%=*}.log" 2>&1 &
   pids+=("$!")
   servers+=(--also "${also%%=*}=127.0.0.1:$also_port:$!")
   for _ in $(seq 100); do grep -q '^SERVING' "$work/${also%%=*}.log" 2>/dev/null && break; sleep 0.1; done

@@ -10,7 +10,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(_lumvar_rel_dir ${PROJECT_SOURCE_DIR}/tests/reliability)
-set(_lumvar_rel_sources confinement_test.cpp data_attack_test.cpp faults_test.cpp fuzz_replay_test.cpp
+set(_lumvar_rel_sources confinement_test.cpp data_attack_test.cpp fairness_test.cpp faults_test.cpp fuzz_replay_test.cpp
     secrets_test.cpp session_attack_test.cpp storage_attack_test.cpp strand_mode_test.cpp)
 list(TRANSFORM _lumvar_rel_sources PREPEND ${_lumvar_rel_dir}/)
 # The fuzz targets' bodies, built in too: the replay test runs every file of

@@ -48,20 +48,23 @@ LongWorkShare long_work_share(std::size_t pool_threads) {
   return share;
 }
 
-std::optional<LimitClock::time_point> login_turn(LoginRecord& r, LimitClock::time_point now,
-                                                 const LoginPolicy& policy) {
+LoginTurnDecision login_turn(LoginRecord& r, LimitClock::time_point now, const LoginPolicy& policy) {
+  using Kind = LoginTurnDecision::Kind;
   if (r.recent_failures > 0 && now - r.last_failure >= policy.forget_after) r.recent_failures = 0;
-  // Checks in flight count as failures to come: a burst of guesses sent on
-  // many connections at once is not all let through before the first fails.
+  if (r.recent_failures >= policy.free_failures) {
+    const LimitClock::time_point turn = std::max(now, r.next_turn);
+    if (turn - now > policy.max_wait) return {Kind::Refuse, {}};
+    r.next_turn = turn + policy.spacing;
+    ++r.in_flight;
+    return {Kind::At, turn};
+  }
+  // Checks in flight may all fail: together with the failures so far they
+  // stay within the free ones.
   if (r.recent_failures + r.in_flight < policy.free_failures) {
     ++r.in_flight;
-    return now;
+    return {Kind::Now, now};
   }
-  const LimitClock::time_point turn = std::max(now, r.next_turn);
-  if (turn - now > policy.max_wait) return std::nullopt;
-  r.next_turn = turn + policy.spacing;
-  ++r.in_flight;
-  return turn;
+  return {Kind::Later, {}};
 }
 
 void login_ended(LoginRecord& r, bool failed, LimitClock::time_point now) {
@@ -159,7 +162,7 @@ void AddressBook::forget_stale_logins(LimitClock::time_point now) {
     std::erase_if(logins_, [](const auto& kv) { return kv.second.in_flight == 0; });
 }
 
-std::optional<LimitClock::time_point> AddressBook::login_turn(const std::string& key, LimitClock::time_point now) {
+LoginTurnDecision AddressBook::login_turn(const std::string& key, LimitClock::time_point now) {
   std::lock_guard lock(mutex_);
   if (logins_.find(key) == logins_.end()) forget_stale_logins(now);
   return ftp::login_turn(logins_[key], now, limits_.login);

@@ -57,12 +57,15 @@ struct LongWorkShare {
 LongWorkShare long_work_share(std::size_t pool_threads);
 
 // Password guessing across connections. An address may fail `free_failures`
-// logins in a row freely; from then on its logins are checked one per
-// `spacing`, in turn, until it has had no failure for `forget_after`. A
-// login whose turn would be more than `max_wait` away is refused at once.
+// logins freely, with at most that many checks running at once less its
+// failures (so a burst of guesses on many connections is not let through
+// whole before the first of them fails); from then on its logins are
+// checked one per `spacing`, in turn, until it has had no failure for
+// `forget_after`. A login whose turn would be more than `max_wait` away is
+// refused at once. Successful logins never slow an address down.
 struct LoginPolicy {
   int free_failures = 10;
-  std::chrono::milliseconds spacing{100};
+  std::chrono::milliseconds spacing{125};
   std::chrono::milliseconds max_wait{10'000};
   std::chrono::milliseconds forget_after{60'000};
 };
@@ -74,10 +77,20 @@ struct LoginRecord {
   LimitClock::time_point next_turn{};
 };
 
-// When a login of the address may be checked (`now` when it is free to go
-// at once); nothing when it must be refused. Counts the check as in flight.
-std::optional<LimitClock::time_point> login_turn(LoginRecord& r, LimitClock::time_point now,
-                                                 const LoginPolicy& policy);
+struct LoginTurnDecision {
+  enum class Kind {
+    Now,     // check at once
+    At,      // check at `at` (paced)
+    Later,   // too many checks running: ask again once one has ended
+    Refuse,  // its turn is too far off
+  };
+  Kind kind = Kind::Now;
+  LimitClock::time_point at{};
+};
+
+// When a login of the address may be checked. A check granted (Now or At)
+// counts as in flight until `login_ended`.
+LoginTurnDecision login_turn(LoginRecord& r, LimitClock::time_point now, const LoginPolicy& policy);
 // A check granted by `login_turn` has ended.
 void login_ended(LoginRecord& r, bool failed, LimitClock::time_point now);
 // Whether the record still matters (otherwise it may be forgotten).
@@ -130,7 +143,7 @@ class AddressBook : public std::enable_shared_from_this<AddressBook> {
   // A long storage call's place; empty while the shares are taken.
   AddressClaim claim_long_work(const std::string& key);
 
-  std::optional<LimitClock::time_point> login_turn(const std::string& key, LimitClock::time_point now);
+  LoginTurnDecision login_turn(const std::string& key, LimitClock::time_point now);
   void login_ended(const std::string& key, bool failed, LimitClock::time_point now);
 
   std::size_t sessions() const;

@@ -23,6 +23,7 @@
 #include "common/platform.hpp"
 #include "ftp/blocking.hpp"
 #include "ftp/data_connection.hpp"
+#include "ftp/fair_share.hpp"
 #include "ftp/keep_alive.hpp"
 #include "common/os_random.hpp"
 #include "ftp/passive.hpp"
@@ -264,29 +265,6 @@ struct WorkResult {
 template <class W>
 concept StorageWork = requires(const W& w, Storage& st) { w.done(w.call(st)); };
 
-// A storage call that can hold a blocking thread for minutes: a digest reads
-// the whole file.
-template <class W>
-inline constexpr bool kLongStorageWork = std::is_same_v<W, work::Md5>;
-
-// How often a long call that found every place taken looks again.
-constexpr auto kLongWorkRetry = std::chrono::milliseconds(20);
-
-// Waits for a place among the long storage calls (`AddressBook::claim_long_work`):
-// they take at most a share of the blocking pool, and one address a share of
-// that, so short calls of every session and long calls of other addresses go
-// on. Empty when the session ended meanwhile. Waiting for a place is the
-// server's own doing and does not count as the command's time.
-asio::awaitable<AddressClaim> long_work_place(SessionShared& s) {
-  for (;;) {
-    if (AddressClaim place = s.engine->addresses->claim_long_work(s.address_key)) co_return place;
-    s.busy_since = Clock::now();
-    s.delay_timer.expires_after(kLongWorkRetry);
-    auto [ec] = co_await s.delay_timer.async_wait(kToken);
-    if (ec || s.ended) co_return AddressClaim{};
-  }
-}
-
 template <StorageWork W>
 asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const W& w) {
   AddressClaim place;
@@ -298,39 +276,6 @@ asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, co
   auto call = [w](Storage& st) { return w.call(st); };
   auto result = co_await s->with_storage(call);
   co_return WorkResult{{w.done(result)}};
-}
-
-// A login's turn among its address's logins (`AddressBook::login_turn`),
-// whose outcome is told back when it ends, also when the session ends first.
-struct LoginTurn {
-  LoginTurn(std::shared_ptr<AddressBook> book_in, std::string key_in)
-      : book(std::move(book_in)), key(std::move(key_in)) {
-    auto when = book->login_turn(key, Clock::now());
-    granted = when.has_value();
-    if (when) at = *when;
-  }
-  ~LoginTurn() {
-    if (granted) book->login_ended(key, failed, Clock::now());
-  }
-  LoginTurn(const LoginTurn&) = delete;
-  LoginTurn& operator=(const LoginTurn&) = delete;
-
-  std::shared_ptr<AddressBook> book;
-  std::string key;
-  bool granted = false;
-  bool failed = false;
-  Clock::time_point at{};
-};
-
-// Waits on the session's delay timer until `when`; false when the session
-// ended meanwhile. The wait is the server's own doing: it does not count as
-// the command's time.
-asio::awaitable<bool> wait_until(SessionShared& s, Clock::time_point when) {
-  if (when <= Clock::now()) co_return true;
-  s.busy_since = when;
-  s.delay_timer.expires_at(when);
-  auto [ec] = co_await s.delay_timer.async_wait(kToken);
-  co_return !ec && !s.ended;
 }
 
 // Login check: the authenticator must accept name and password, the account
@@ -361,16 +306,18 @@ asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, co
   // Guessing across connections: once the client's address has failed too
   // often, its logins are checked one at a time at a fixed pace, whichever
   // connection they come on; one whose turn is too far off is refused.
-  LoginTurn turn(s->engine->addresses, s->address_key);
-  if (!turn.granted) {
-    s->log.warn("Login refused: too many failed logins from this address");
-    co_return WorkResult{{notice::LoginRefused{}}};
+  LoginTurn turn;
+  switch (co_await take_login_turn(*s, turn)) {
+    case LoginTurnOutcome::Granted: break;
+    case LoginTurnOutcome::Refused:
+      s->log.warn("Login refused: too many failed logins from this address");
+      co_return WorkResult{{notice::LoginRefused{}}};
+    case LoginTurnOutcome::SessionEnded: co_return WorkResult{{}, true};
   }
-  if (!co_await wait_until(*s, turn.at)) co_return WorkResult{{}, true};
   // Right here when it can: a name check and one folder open, which must
   // not wait behind other sessions' long calls on the blocking pool.
   Outcome o = co_await s->with_storage_here_if_free(check);
-  turn.failed = !o.user;
+  turn.set_failed(!o.user);
   if (!o.user) {
     s->log.info(fmt::format("Login of {} failed: {}", name, o.failure));
     co_return WorkResult{{notice::LoginFailed{}}};
@@ -395,7 +342,8 @@ asio::awaitable<WorkResult> data_work(DataOutcome out) {
 }
 
 asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Passive& w) {
-  return data_work(open_passive(s, w.extended));
+  DataOutcome out = co_await open_passive_in_share(s, w.extended);
+  co_return WorkResult{std::move(out.notices), out.close_now};
 }
 
 asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Transfer& w) {

@@ -496,10 +496,7 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   // The passive range is shared by every client: one address holds at most
   // its share of it, so that another address still finds a free port.
   AddressClaim port_place = s->engine->addresses->claim_port(s->address_key);
-  if (!port_place) {
-    s->log.warn("No passive port: this client's address holds its share of the passive ports");
-    return {{notice::NoDataConnection{}}};
-  }
+  if (!port_place) return {{}, false, true};
   auto listener = open_passive_acceptor(s->strand, local_ip, s->options().passive_first,
                                         s->options().passive_last);
   if (!listener) {

@@ -17,13 +17,17 @@ namespace lumvar::ftp {
 struct DataOutcome {
   std::vector<SessionNotice> notices;
   bool close_now = false;  // PASV on an IPv6 control connection
+  // PASV/EPSV: the client's address holds its share of the passive ports
+  // (no reply yet: the caller may wait for one to come free).
+  bool port_share_taken = false;
 };
 
 // PASV (extended = false) or EPSV: releases the session's earlier set-ups
 // that carry no running transfer (a command handed to one gets its 425
 // later, unless its connection had already come), binds a passive port,
 // starts the task that waits for the client's data connection and answers
-// 227/229 or 425.
+// 227/229 or 425; or, while the client's address holds its share of the
+// ports, answers nothing and says so (`port_share_taken`).
 DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended);
 
 // A transfer command: opens its file or folder first, then answers the

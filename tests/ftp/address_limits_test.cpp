@@ -1,5 +1,7 @@
 #include "ftp/address_limits.hpp"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace lumvar::ftp {
@@ -65,54 +67,96 @@ TEST(AddressLimits, LongWorkShare) {
 }
 
 // A run of logins from one address: each step asks for a turn at a time
-// and, when it was granted, reports whether it failed.
+// and, when it was granted, may report whether it failed.
 TEST(AddressLimits, LoginTurnsAfterTooManyFailures) {
+  using Kind = LoginTurnDecision::Kind;
   const LoginPolicy policy{.free_failures = 3, .spacing = 100ms, .max_wait = 300ms, .forget_after = 10s};
   const auto t0 = LimitClock::time_point{} + 1h;
   struct Step {
     std::chrono::milliseconds at;
-    bool granted;
+    Kind kind;
     std::chrono::milliseconds turn;  // from t0, when granted
     std::optional<bool> failed;      // reported right after; none: still in flight
   };
   const Step steps[] = {
-      {0ms, true, 0ms, true},       // three free failures
-      {1ms, true, 1ms, true},
-      {2ms, true, 2ms, true},
-      {3ms, true, 3ms, true},        // from now on: one turn per 100 ms
-      {4ms, true, 103ms, true},
-      {5ms, true, 203ms, {}},        // in flight
-      {6ms, true, 303ms, {}},
-      {7ms, false, 0ms, {}},         // its turn would be 396 ms away: refused
-      {500ms, true, 500ms, false},   // a success does not count
-      {600ms, true, 600ms, false},
-      {20s, true, 20s, false},       // failures forgotten after 10 s without one
+      {0ms, Kind::Now, 0ms, false},   // successes never count
+      {1ms, Kind::Now, 1ms, {}},      // three checks at once, none known yet
+      {2ms, Kind::Now, 2ms, {}},
+      {3ms, Kind::Now, 3ms, {}},
+      {4ms, Kind::Later, 0ms, {}},    // a fourth waits for one of them
+      {5ms, Kind::Later, 0ms, {}},
   };
   LoginRecord r;
-  for (const auto& s : steps) {
+  auto run = [&](const Step& s) {
     const auto now = t0 + s.at;
-    auto turn = login_turn(r, now, policy);
-    ASSERT_EQ(turn.has_value(), s.granted) << s.at.count();
-    if (!turn) continue;
-    EXPECT_EQ(*turn - t0, s.turn) << s.at.count();
+    const auto d = login_turn(r, now, policy);
+    ASSERT_EQ(d.kind, s.kind) << s.at.count();
+    if (d.kind != Kind::Now && d.kind != Kind::At) return;
+    EXPECT_EQ(d.at - t0, s.turn) << s.at.count();
     if (s.failed) login_ended(r, *s.failed, now);
-  }
+  };
+  for (const auto& s : steps) run(s);
+  // The three in flight fail: from now on one turn per 100 ms.
+  for (int i = 0; i < 3; ++i) login_ended(r, true, t0 + 6ms);
+  const Step paced[] = {
+      {7ms, Kind::At, 7ms, true},
+      {8ms, Kind::At, 107ms, true},
+      {9ms, Kind::At, 207ms, {}},    // in flight
+      {10ms, Kind::At, 307ms, {}},   // 297 ms away: still within the wait
+      {11ms, Kind::Refuse, 0ms, {}}, // 396 ms away: refused
+      {500ms, Kind::At, 500ms, false},
+      {20s, Kind::Now, 20s, false},  // failures forgotten after 10 s without one
+  };
+  for (const auto& s : paced) run(s);
 }
 
-// Logins sent on many connections at once are counted before their first
-// failure comes back: the burst is not let through whole.
-TEST(AddressLimits, ABurstOfLoginsIsPacedBeforeAnyHasFailed) {
+// Logins sent on many connections at once: only as many are checked as
+// could all fail within the free failures; once they have failed, the rest
+// are paced, and those whose turn is too far off are refused.
+TEST(AddressLimits, ABurstOfGuessesIsHeldBeforeAnyHasFailed) {
+  using Kind = LoginTurnDecision::Kind;
   const LoginPolicy policy{.free_failures = 5, .spacing = 100ms, .max_wait = 10s, .forget_after = 60s};
   LoginRecord r;
   const auto now = LimitClock::time_point{} + 1h;
-  int at_once = 0, refused = 0;
+  int at_once = 0, later = 0;
   for (int i = 0; i < 200; ++i) {
-    auto turn = login_turn(r, now, policy);
-    if (!turn) ++refused;
-    else if (*turn == now) ++at_once;
+    const auto d = login_turn(r, now, policy);
+    at_once += d.kind == Kind::Now ? 1 : 0;
+    later += d.kind == Kind::Later ? 1 : 0;
   }
-  EXPECT_EQ(at_once, 5 + 1);           // the free ones, and the first paced turn
-  EXPECT_EQ(refused, 200 - 5 - 101);  // 101 paced turns fit in 10 s at 100 ms each
+  EXPECT_EQ(at_once, 5);
+  EXPECT_EQ(later, 195);
+  for (int i = 0; i < 5; ++i) login_ended(r, true, now);
+  int paced = 0, refused = 0;
+  for (int i = 0; i < 195; ++i) {
+    const auto d = login_turn(r, now, policy);
+    paced += d.kind == Kind::At ? 1 : 0;
+    refused += d.kind == Kind::Refuse ? 1 : 0;
+  }
+  EXPECT_EQ(paced, 101);  // 0 ms to 10 s, 100 ms apart
+  EXPECT_EQ(refused, 94);
+}
+
+// Many successful logins at once from one address (clients behind one NAT
+// router) go through as fast as they are checked: none is paced.
+TEST(AddressLimits, ConcurrentSuccessfulLoginsAreNeverPaced) {
+  using Kind = LoginTurnDecision::Kind;
+  const LoginPolicy policy{};
+  LoginRecord r;
+  const auto now = LimitClock::time_point{} + 1h;
+  int granted = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::vector<int> ran;
+    for (int i = 0; i < 50; ++i) {
+      const auto d = login_turn(r, now, policy);
+      ASSERT_NE(d.kind, Kind::Refuse);
+      ASSERT_NE(d.kind, Kind::At);
+      if (d.kind == Kind::Now) ran.push_back(i);
+    }
+    for (std::size_t i = 0; i < ran.size(); ++i) login_ended(r, false, now);
+    granted += static_cast<int>(ran.size());
+  }
+  EXPECT_EQ(granted, 100 * policy.free_failures);
 }
 
 TEST(AddressLimits, BookCountsAndGivesBack) {

@@ -37,6 +37,11 @@ ftp.retrlines("LIST", lines.append)
 assert any(l.endswith(" renamed.bin") for l in lines), lines
 facts = list(ftp.mlsd())
 assert any(name == "renamed.bin" and f["type"] == "file" for name, f in facts), facts
+# mlsd with chosen facts sends OPTS MLST first.
+facts = list(ftp.mlsd(facts=["type", "size"]))
+assert ("renamed.bin", {"type": "file", "size": str(len(payload))}) in facts, facts
+# What mget sends: NLST with a wildcard.
+assert ftp.nlst("*.bin") == ["renamed.bin"], ftp.nlst("*.bin")
 ftp.delete("renamed.bin")
 ftp.cwd("..")
 ftp.rmd("docs")

@@ -180,7 +180,12 @@ TEST(DataAttack, PipelinedPassiveAndListingsHoldAtMostOnePort) {
     if (reply_code(r) == 227) ++listeners;
   }
   EXPECT_EQ(listeners, kPairs);
-  FtpClient victim = engine.logged_in();
+  // The other user comes from another address: one address holds at most
+  // half the range (here one port), so its own other sessions would share
+  // the attacker's.
+  FtpClient victim;
+  ASSERT_TRUE(victim.connect_greeted("127.0.0.1", engine.port(), "127.0.0.2"));
+  ASSERT_TRUE(victim.login(kUser, kPassword));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(reply_code(victim.command("EPSV")), 229) << i;
 }
 

@@ -39,6 +39,7 @@ bool FtpClient::connect(const std::string& ip, std::uint16_t port, const std::st
   ip_ = ip;
   pending_.clear();
   control_ = Socket::connect_to(ip, port, from_ip);
+  from_ip_ = from_ip;
   return control_.valid();
 }
 
@@ -100,7 +101,9 @@ std::optional<std::uint16_t> FtpClient::passive(bool extended, std::string* repl
 Socket FtpClient::open_data(const std::string& from_ip) {
   const auto port = passive(true);
   if (!port) return {};
-  return Socket::connect_to(ip_, *port, from_ip);
+  // By default from the address the control connection came from, as a
+  // client does.
+  return Socket::connect_to(ip_, *port, from_ip.empty() ? from_ip_ : from_ip);
 }
 
 std::optional<std::string> FtpClient::retrieve(const std::string& path, std::string* final_reply) {

@@ -43,7 +43,8 @@ class FtpClient {
   // Sends EPSV (or PASV) and returns the port of the reply, if any.
   std::optional<std::uint16_t> passive(bool extended = true, std::string* reply_out = nullptr);
   // EPSV, then a data connection to the announced port on the control
-  // connection's address; invalid on failure.
+  // connection's address, from `from_ip` (by default the control
+  // connection's own source); invalid on failure.
   Socket open_data(const std::string& from_ip = {});
 
   // EPSV + RETR: the file's bytes (nullopt unless it ended with 226) and the final reply.
@@ -69,6 +70,7 @@ class FtpClient {
 
   Socket control_;
   std::string ip_;
+  std::string from_ip_;  // the control connection's source address; empty: the system's choice
   std::string pending_;  // bytes read past the last reply
 };
 
