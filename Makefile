@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 ifeq ($(shell uname -s),Darwin)
 APP_NAME = Lumvar FTP Server
 PROGRAM = $(APP_NAME).app/Contents/MacOS/$(APP_NAME)
-PLATFORM_CMAKE_ARGS = -DCMAKE_PREFIX_PATH="$(shell brew --prefix icu4c);$(shell brew --prefix openssl@3)"
+PLATFORM_CMAKE_ARGS = -DCMAKE_PREFIX_PATH="$(shell brew --prefix icu4c);$(shell brew --prefix openssl@3);$(shell brew --prefix asio)"
 else
 PROGRAM = lumvar-ftp-server
 PLATFORM_CMAKE_ARGS =
@@ -20,7 +20,9 @@ endif
 
 # exec: the program replaces the shell that quoting its path (the bundle's
 # has spaces) needs, so it is make's own child, as a launcher expects.
-run: build
+# Builds the program alone: the tests are `make test`'s.
+run: configure
+	cmake --build $(BUILD_DIR) --target lumvar-ftp-server -j $(JOBS)
 	exec "./$(BUILD_DIR)/$(PROGRAM)"
 
 test: build
@@ -38,7 +40,12 @@ build: configure
 # ---------------------------------------------------------------- install and package
 # The program alone, optimised, in a build folder of its own (no tests).
 RELEASE_DIR ?= build-release
+# The application bundle goes where a Mac keeps applications.
+ifeq ($(shell uname -s),Darwin)
+PREFIX ?= /Applications
+else
 PREFIX ?= /usr/local
+endif
 # sudo only where the prefix is not ours to write.
 SUDO = $(shell [ "$$(id -u)" = 0 ] || [ -w "$(PREFIX)" ] || echo sudo)
 
@@ -58,7 +65,8 @@ else
 	@echo "make app: the application bundle is built on macOS only" >&2; exit 1
 endif
 
-# The program, its desktop entry and its icons under PREFIX.
+# Linux: the program, its desktop entry and its icons under PREFIX.
+# macOS: the bundle in PREFIX, signed again there (installing rewrites it).
 install: release
 	$(SUDO) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
@@ -92,21 +100,28 @@ bench-window: configure
 	cmake --build $(BUILD_DIR) --target window-bench -j $(JOBS)
 	xvfb-run -a -s "-screen 0 1920x1080x24" ./$(BUILD_DIR)/bench/window-bench $(WINDOW_BENCH_ARGS)
 
-# ---------------------------------------------------------------- libc++
-# The whole suite built by clang against libc++ (the standard library of
-# macOS) with warnings as errors, and the window against the ImGui 1.92
-# release kept beside the project instead of Debian's 1.86. Optimised a
-# little and without debug information, so that it builds quickly.
-LIBCXX_IMGUI ?= $(abspath ../shared/third_party/imgui-1.92.9b)
+# ---------------------------------------------------------------- the Mac toolchain
+# Every target built by clang against libc++ (the standard library of macOS)
+# with warnings as errors, against the Asio, {fmt}, GLFW, GoogleTest and
+# ImGui releases a Mac gets from Homebrew today (../shared/third_party), with
+# Debian's own copies hidden, and the whole suite run with TMPDIR behind a
+# symbolic link as on a Mac. Needs root: see scripts/mac-toolchain.sh.
+.PHONY: mactoolchain
+mactoolchain: deps
+	./scripts/install-deps.sh --mactoolchain
+	./scripts/mac-toolchain.sh build-mactoolchain
 
-.PHONY: libcxx
-libcxx: deps
-	./scripts/install-deps.sh --libcxx
-	cmake -S . -B build-libcxx -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-	  -DLUMVAR_LIBCXX=ON -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-	  -DLUMVAR_IMGUI_SOURCE_DIR="$(LIBCXX_IMGUI)"
-	cmake --build build-libcxx -j $(JOBS)
-	cd build-libcxx && ctest --output-on-failure --timeout 300 -j $(JOBS)
+# Fails on Linux-only system names outside the places that may use them.
+.PHONY: check-linux-names
+check-linux-names:
+	python3 ./scripts/check-linux-names.py
+
+# The file-name tests on a volume that ignores letter case, as a Mac's does:
+# an ext4 image with case folding (needs root, and a kernel with Unicode
+# support; see the script). Uses the tests of `make test`'s build.
+.PHONY: casefold
+casefold: build
+	./scripts/casefold-run.sh $(BUILD_DIR)
 
 # ---------------------------------------------------------------- sanitizers and fuzzing
 # Headless builds of their own, -O1 so they stay quick on two cores.

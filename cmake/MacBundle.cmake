@@ -6,20 +6,9 @@
 # Its libraries (GLFW, ICU, OpenSSL) are Homebrew's, linked where Homebrew
 # keeps them: the bundle runs on a Mac with those installed.
 
-set(LUMVAR_BUNDLE_IDENTIFIER "app.lumvar.ftp-server" CACHE STRING "The application bundle's identifier")
-# macOS 11: the first release on Apple Silicon, and past the 10.15 that
-# libc++'s std::filesystem needs. Homebrew's libraries are built for the
-# Mac that installs them, so a bundle built elsewhere may need a newer one.
-if(CMAKE_OSX_DEPLOYMENT_TARGET)
-  set(LUMVAR_MACOS_MINIMUM "${CMAKE_OSX_DEPLOYMENT_TARGET}")
-else()
-  set(LUMVAR_MACOS_MINIMUM "11.0")
-endif()
-
+# Info.plist is made by cmake/MacInfoPlist.cmake on every system.
 set(_lumvar_macos_dist ${PROJECT_SOURCE_DIR}/dist/macos)
-configure_file(${_lumvar_macos_dist}/Info.plist.in ${CMAKE_BINARY_DIR}/macos/Info.plist @ONLY)
-
-set(_lumvar_icns ${CMAKE_BINARY_DIR}/macos/lumvar-ftp-server.icns)
+set(_lumvar_icns ${CMAKE_BINARY_DIR}/macos/${LUMVAR_MACOS_ICON}.icns)
 add_custom_command(
   OUTPUT ${_lumvar_icns}
   COMMAND ${_lumvar_macos_dist}/make-icns.sh ${PROJECT_SOURCE_DIR}/dist/linux/lumvar-ftp-server.png ${_lumvar_icns}
@@ -37,7 +26,7 @@ target_sources(lumvar-ftp-server PRIVATE ${_lumvar_icns})
 
 set_target_properties(lumvar-ftp-server PROPERTIES
   MACOSX_BUNDLE TRUE
-  OUTPUT_NAME "${LUMVAR_PRODUCT_NAME}"
+  OUTPUT_NAME "${LUMVAR_MACOS_EXECUTABLE}"
   MACOSX_BUNDLE_INFO_PLIST ${CMAKE_BINARY_DIR}/macos/Info.plist)
 
 # Not signed with a developer identity (that needs Apple's certificate);
@@ -50,5 +39,15 @@ if(LUMVAR_CODESIGN)
     VERBATIM)
 endif()
 
-# `cmake --install <build> --prefix /Applications` copies the bundle there.
+# `cmake --install <build> --prefix /Applications` copies the bundle there
+# (`make install` does). Installing rewrites the executable's library paths,
+# which voids the signature made above: the installed bundle is signed
+# again and the signature verified, the bundle's contents included.
 install(TARGETS lumvar-ftp-server BUNDLE DESTINATION .)
+if(LUMVAR_CODESIGN)
+  install(CODE "
+    set(_bundle \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${LUMVAR_MACOS_EXECUTABLE}.app\")
+    execute_process(COMMAND \"${LUMVAR_CODESIGN}\" --force --sign - \"\${_bundle}\" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${LUMVAR_CODESIGN}\" --verify --deep --strict \"\${_bundle}\" COMMAND_ERROR_IS_FATAL ANY)
+    message(STATUS \"Signed and verified: \${_bundle}\")")
+endif()

@@ -5,8 +5,10 @@
 #                              (everything `make run` and `make test` need)
 #   install-deps.sh --fuzz     the fuzz targets' compiler (`make fuzz`)
 #   install-deps.sh --package  the Debian packaging tools (`make package`)
-#   install-deps.sh --libcxx   clang with libc++ and the GoogleTest source
-#                              (`make libcxx`, Debian only: macOS's own
+#   install-deps.sh --mactoolchain
+#                              clang with libc++, and what GLFW's X11 back
+#                              end needs to be built from source
+#                              (`make mactoolchain`, Debian only: macOS's own
 #                              toolchain is clang with libc++)
 #
 # Idempotent: when everything is present it only checks and returns.
@@ -57,13 +59,19 @@ debian_fuzz=(
   clang
   libclang-rt-dev
 )
-# make libcxx: clang with libc++, the standard library of macOS; GoogleTest
-# as source, since the installed one is built against libstdc++
-debian_libcxx=(
+# make mactoolchain: clang with libc++, the standard library of macOS; the
+# X11 development packages GLFW's X11 back end is built against (RandR,
+# Xinerama, Xcursor, XInput; the shape and XKB extensions come with libx11
+# and libxext)
+debian_mactoolchain=(
   clang
   libc++-14-dev
   libc++abi-14-dev
-  googletest
+  libxrandr-dev
+  libxinerama-dev
+  libxcursor-dev
+  libxi-dev
+  libxext-dev
 )
 # make package: dpkg-shlibdeps computes the package's dependencies
 debian_package=(
@@ -97,14 +105,14 @@ case "${1:-}" in
   "") ;;
   --fuzz) mode=fuzz ;;
   --package) mode=package ;;
-  --libcxx) mode=libcxx ;;
-  *) echo "usage: $0 [--fuzz | --package | --libcxx]" >&2; exit 2 ;;
+  --mactoolchain) mode=mactoolchain ;;
+  *) echo "usage: $0 [--fuzz | --package | --mactoolchain]" >&2; exit 2 ;;
 esac
 case "$mode" in
   base) debian_wanted=("${debian_base[@]}"); brew_wanted=("${brew_base[@]}") ;;
   fuzz) debian_wanted=("${debian_fuzz[@]}"); brew_wanted=("${brew_fuzz[@]}") ;;
   package) debian_wanted=("${debian_package[@]}") ;;
-  libcxx) debian_wanted=("${debian_libcxx[@]}") ;;
+  mactoolchain) debian_wanted=("${debian_mactoolchain[@]}") ;;
 esac
 
 install_debian() {
@@ -133,7 +141,7 @@ install_macos() {
     echo "install-deps: packages are built on Debian only" >&2
     exit 1
   fi
-  if [ "$mode" = libcxx ]; then
+  if [ "$mode" = mactoolchain ]; then
     return 0  # Xcode's clang already uses libc++
   fi
   local missing=()

@@ -16,6 +16,7 @@
 #if defined(__APPLE__)
 #include <sys/uio.h>
 #else
+#include <linux/fs.h>
 #include <linux/sockios.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -61,6 +62,13 @@ int accept_socket(int listener, struct sockaddr* address, socklen_t* length) {
   return fd;
 }
 
+int open_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) return -1;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+}
+
 ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags) {
   const int on = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -80,7 +88,10 @@ ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes) {
     return static_cast<ssize_t>(length);
   }
   if (rc == 0) return 0;
-  errno = err == ENOTSOCK || err == EOPNOTSUPP ? EINVAL : err;
+  // A file system without sendfile answers ENOTSUP, a socket of the wrong
+  // kind EOPNOTSUPP or ENOTSOCK (ENOTSUP and EOPNOTSUPP are one value on
+  // Linux, two here): each means "copy this file instead".
+  errno = err == ENOTSOCK || err == EOPNOTSUPP || err == ENOTSUP ? EINVAL : err;
   return -1;
 }
 
@@ -113,6 +124,10 @@ bool fill_random(std::span<std::byte> out) {
   return true;
 }
 
+bool folder_ignores_case(const char* folder) {
+  return ::pathconf(folder, _PC_CASE_SENSITIVE) == 0;  // 1: sensitive, -1: cannot tell
+}
+
 // The kernel refuses soft limits above OPEN_MAX even when the hard limit is
 // unlimited.
 unsigned long long settable_open_file_limit(unsigned long long hard_limit) {
@@ -126,6 +141,8 @@ int open_socket(int domain, int type, int protocol) { return ::socket(domain, ty
 int accept_socket(int listener, struct sockaddr* address, socklen_t* length) {
   return ::accept4(listener, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
 }
+
+int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 
 ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags) {
   return ::send(socket, data, size, flags | MSG_NOSIGNAL);
@@ -179,6 +196,17 @@ bool fill_random(std::span<std::byte> out) {
   }
   ::close(fd);
   return done == out.size();
+}
+
+// Case folding is an attribute of each ext4 (or f2fs) folder, inherited by
+// the folders made inside it.
+bool folder_ignores_case(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool folded = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+  ::close(fd);
+  return folded;
 }
 
 unsigned long long settable_open_file_limit(unsigned long long hard_limit) { return hard_limit; }

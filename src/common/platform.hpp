@@ -21,6 +21,9 @@ int open_socket(int domain, int type, int protocol);
 // non-blocking and close-on-exec; -1 and errno (EAGAIN when none waits).
 int accept_socket(int listener, struct sockaddr* address, socklen_t* length);
 
+// pipe(2) with close-on-exec set on both ends; 0, or -1 and errno.
+int open_pipe(int fds[2]);
+
 // send(2) that fails with EPIPE instead of raising SIGPIPE when the peer
 // has gone, whatever the process does with that signal.
 ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags);
@@ -56,6 +59,12 @@ void name_this_thread(std::string_view name);
 // before the source is seeded at boot); false when the source is
 // unavailable. What then happens is os_random's decision.
 bool fill_random(std::span<std::byte> out);
+
+// Whether the file system takes names in the existing folder `folder` (and
+// in the folders to be made inside it) as equal when they differ only in
+// letter case: a Mac's default volume does, and so does an ext4 folder with
+// the case-folding attribute. False when the system cannot tell.
+bool folder_ignores_case(const char* folder);
 
 // The highest soft limit of open files the system accepts, given the hard
 // limit `hard_limit`.

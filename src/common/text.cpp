@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -88,6 +89,49 @@ std::string to_lower(std::string_view s) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+namespace {
+
+icu::UnicodeString from_utf8(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+// `u` in the normal form of `form`; `u` itself when ICU has no data for it.
+icu::UnicodeString normalized(const icu::Normalizer2* form, const icu::UnicodeString& u) {
+  if (form == nullptr) return u;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = form->normalize(u, status);
+  return U_SUCCESS(status) ? out : u;
+}
+
+const icu::Normalizer2* nfc() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* form = icu::Normalizer2::getNFCInstance(status);
+  return U_SUCCESS(status) ? form : nullptr;
+}
+
+const icu::Normalizer2* nfd() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* form = icu::Normalizer2::getNFDInstance(status);
+  return U_SUCCESS(status) ? form : nullptr;
+}
+
+}  // namespace
+
+std::string to_nfc(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);  // ASCII is its own NFC
+  std::string out;
+  normalized(nfc(), from_utf8(utf8_lossy(s))).toUTF8String(out);
+  return out;
+}
+
+std::string case_fold_key(std::string_view s) {
+  icu::UnicodeString u = normalized(nfd(), from_utf8(utf8_lossy(s)));
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string out;
+  normalized(nfc(), u).toUTF8String(out);
   return out;
 }
 

@@ -16,10 +16,10 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "common/asio_tokens.hpp"
 #include "common/platform.hpp"
 #include "ftp/blocking.hpp"
 #include "ftp/data_connection.hpp"
@@ -34,7 +34,6 @@
 namespace lumvar::ftp {
 namespace {
 
-constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
 // One part of a session's frame. Whichever part ends first, also by a

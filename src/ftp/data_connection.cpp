@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/asio_tokens.hpp"
 #include "common/platform.hpp"
 #include "ftp/keep_alive.hpp"
 #include "common/os_random.hpp"
@@ -26,7 +26,6 @@
 namespace lumvar::ftp {
 namespace {
 
-constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 using State = DataSetup::State;
 

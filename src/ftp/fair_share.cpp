@@ -1,12 +1,10 @@
 #include "ftp/fair_share.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
+#include "common/asio_tokens.hpp"
 
 namespace lumvar::ftp {
 namespace {
 
-constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 
 // How often a long call that found every place taken looks again. Places

@@ -6,7 +6,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -14,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/process_limits.hpp"
+#include "common/asio_tokens.hpp"
 #include "ftp/control_connection.hpp"
 #include "ftp/engine_state.hpp"
 #include "ftp/passive.hpp"
@@ -22,7 +22,6 @@
 namespace lumvar::ftp {
 namespace {
 
-constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 // Pause after a failed accept (out of file descriptors and the like), so a
 // persistent error does not spin while the listener keeps going.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);

@@ -13,11 +13,11 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/asio_tokens.hpp"
 #include "ftp/session_runtime.hpp"
 
 namespace lumvar::ftp {
@@ -41,7 +41,7 @@ template <class... Parts>
 asio::awaitable<void> until_first_ends(Parts... parts) {
   auto ex = co_await asio::this_coro::executor;
   auto done = co_await asio::experimental::make_parallel_group(
-                  asio::co_spawn(ex, std::move(parts), asio::experimental::deferred)...)
+                  asio::co_spawn(ex, std::move(parts), kDeferred)...)
                   .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   const auto& order = std::get<0>(done);
   std::array<std::exception_ptr, sizeof...(Parts)> faults;

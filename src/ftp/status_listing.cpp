@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "common/asio_tokens.hpp"
 #include "ftp/blocking.hpp"
 #include "ftp/reply.hpp"
 
@@ -18,7 +18,6 @@ namespace {
 
 // Entries per write: about 50 KiB of reply text.
 constexpr std::size_t kBatch = 512;
-constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 
 asio::awaitable<bool> write_text(SessionShared& s, const std::string& text) {
   if (text.empty()) co_return true;

@@ -14,12 +14,12 @@
 
 #include <asio/error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "common/asio_tokens.hpp"
 #include "common/platform.hpp"
 #include "ftp/blocking.hpp"
 #include "ftp/glob.hpp"
@@ -32,7 +32,6 @@ constexpr std::size_t kBlock = 1024 * 1024;
 constexpr std::size_t kSmallFile = 64 * 1024;
 // Listing entries formatted per write: about 200 KiB of LIST text.
 constexpr std::size_t kListBatch = 2048;
-constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 // How long an upload waits for a file another upload holds before it is
 // refused: 10 looks, 50 ms apart.
 constexpr int kClaimWaits = 10;
@@ -207,8 +206,10 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
     }
     if (static_cast<std::size_t>(n) < kSmallFile) co_return Ok{};
   }
-  // Zero-copy: the kernel moves file pages straight to the socket. The socket
-  // is non-blocking, so a full send buffer means waiting for writability
+  // sendfile: no pass through user memory. On Linux the kernel hands file
+  // pages to the socket without copying them; macOS copies them inside the
+  // kernel, which still saves the read and write calls. The socket is
+  // non-blocking, so a full send buffer means waiting for writability
   // here instead of blocking an I/O thread.
   const std::uint64_t before = sent;
   std::error_code ec;

@@ -31,7 +31,9 @@ std::string short_name(std::string_view path) {
 }
 
 std::string escape_controls(std::string_view text) {
-  const std::string valid = text::utf8_lossy(text);
+  // Composed (NFC), so that a name that arrived decomposed draws its
+  // letters whole; the file on disk keeps its bytes.
+  const std::string valid = text::to_nfc(text);
   std::string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size(); ++i) {

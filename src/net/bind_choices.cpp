@@ -1,6 +1,8 @@
 #include "net/bind_choices.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -90,6 +92,34 @@ std::vector<std::string> resolve_ipv4(const std::string& host) {
   return out;
 }
 
+std::vector<std::string> interface_ipv4_addresses() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::vector<std::string> out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    std::string text = ipv4_text(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
+    if (!text.empty()) out.push_back(std::move(text));
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+bool is_mdns_name(const std::string& host) {
+  std::string_view name = host;
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  constexpr std::string_view kSuffix = ".local";
+  if (name.size() <= kSuffix.size()) return false;
+  return text::to_lower(name.substr(name.size() - kSuffix.size())) == kSuffix;
+}
+
+std::vector<std::string> host_ipv4_addresses(const std::string& host, LocalNames mode, const AddressLookup& resolve,
+                                             const std::function<std::vector<std::string>()>& interfaces) {
+  if (mode == LocalNames::FromInterfaces && is_mdns_name(host)) return interfaces ? interfaces() : std::vector<std::string>{};
+  return resolve ? resolve(host) : std::vector<std::string>{};
+}
+
 std::vector<BindChoice> assemble_bind_choices(const std::string& lan_ip,
                                               const std::optional<std::string>& hostname_output,
                                               const std::function<std::vector<std::string>(const std::string&)>& resolve) {
@@ -111,7 +141,9 @@ std::vector<BindChoice> assemble_bind_choices(const std::string& lan_ip,
 }
 
 std::vector<BindChoice> discover_bind_choices() {
-  return assemble_bind_choices(detect_lan_ip(), capture_command_output({"hostname"}), resolve_ipv4);
+  return assemble_bind_choices(detect_lan_ip(), capture_command_output({"hostname"}), [](const std::string& host) {
+    return host_ipv4_addresses(host, kLocalNames, resolve_ipv4, interface_ipv4_addresses);
+  });
 }
 
 }  // namespace lumvar

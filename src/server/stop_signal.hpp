@@ -6,7 +6,6 @@
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "common/asio_tokens.hpp"
 
 namespace lumvar {
 
@@ -102,7 +103,7 @@ class StopReceiver {
       detail::StopChannel* channel;
       ~Registration() { state->remove(channel); }
     } registration{state_, &channel};
-    co_await channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await channel.async_receive(kToken);
   }
 
  private:

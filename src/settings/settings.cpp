@@ -17,6 +17,7 @@
 #include "common/text.hpp"
 #include "common/os_random.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 
 namespace lumvar {
 namespace {
@@ -113,15 +114,9 @@ Expected<ServerSettings> validate_settings(const std::string& bind_ip, const std
 
   const std::string root = text::trim(root_dir);
   if (root.empty()) return unexpected(Failure::of("Ana klasör boş olamaz."));
-  if (root.front() == '/') {
-    out.root = root;
-  } else {
-    // No tilde expansion and no normalisation: the text is joined as typed.
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (ec) return unexpected(Failure::with_cause("çalışma klasörü alınamadı", ec));
-    out.root = cwd / root;
-  }
+  auto absolute = absolute_root(root, kRootBase);
+  if (!absolute.ok()) return unexpected(std::move(absolute.error()));
+  out.root = std::move(*absolute);
 
   if (users.empty()) return unexpected(Failure::of("En az bir kullanıcı olmalı."));
 
@@ -150,9 +145,56 @@ Expected<ServerSettings> validate_settings(const std::string& bind_ip, const std
     }
     user.home = user.folder.empty() ? out.root : out.root / user.folder;
     user.enabled = record.enabled;
+    // Folders apart by their text but one folder on a volume that ignores
+    // letter case would let two users share files unawares. The volume is
+    // asked only when such a pair exists.
+    for (const ServerUser& earlier : out.users) {
+      if (folders_meet_when_case_ignored(earlier.folder, user.folder) && volume_ignores_case(out.root)) {
+        return unexpected(Failure::of(fmt::format(
+            "Kullanıcı klasörleri yalnızca büyük/küçük harfle ayrılıyor, bu birim ise harf büyüklüğünü ayırmıyor: {} ve {}",
+            path_text(earlier.folder), path_text(user.folder))));
+      }
+    }
     out.users.push_back(std::move(user));
   }
   return out;
+}
+
+Expected<std::filesystem::path> absolute_root(const std::string& root, RootBase base) {
+  namespace fs = std::filesystem;
+  if (!root.empty() && root.front() == '/') return fs::path(root);
+  // No tilde expansion and no normalisation: the text is joined as typed.
+  if (base == RootBase::HomeFolder) {
+    const std::string home = user_home_folder();
+    if (home.empty() || home.front() != '/') return unexpected(Failure::of("ev klasörü alınamadı"));
+    return fs::path(home) / root;
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return unexpected(Failure::with_cause("çalışma klasörü alınamadı", ec));
+  return cwd / root;
+}
+
+bool folders_meet_when_case_ignored(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto ia = a.begin(), ib = b.begin();
+  bool same_text = true;
+  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+    if (text::case_fold_key(ia->native()) != text::case_fold_key(ib->native())) return false;
+    same_text = same_text && *ia == *ib;
+  }
+  // One is the other, or lies inside it, once case is ignored; the root
+  // itself (an empty folder) is every user's ancestor by its text too.
+  const bool reached_end = ia == a.end() || ib == b.end();
+  return reached_end && !same_text;
+}
+
+bool volume_ignores_case(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+    if (std::filesystem::is_directory(p, ec)) return platform::folder_ignores_case(p.c_str());
+    if (p == p.parent_path()) break;
+  }
+  return false;
 }
 
 Expected<Ok> create_server_folders(const ServerSettings& settings) {

@@ -52,6 +52,30 @@ std::string generate_default_password();
 // The default user list: one user "lumvar" with a fresh default password.
 std::vector<UserRecord> default_users();
 
+// Where a relative root folder text is joined. Linux: the working folder,
+// the folder the program was started from. macOS: the user's home folder,
+// since a program started from Finder has "/" as its working folder (and
+// the window toolkit may move it into the application bundle).
+enum class RootBase { WorkingFolder, HomeFolder };
+#if defined(__APPLE__)
+inline constexpr RootBase kRootBase = RootBase::HomeFolder;
+#else
+inline constexpr RootBase kRootBase = RootBase::WorkingFolder;
+#endif
+
+// The absolute root folder for a trimmed, non-empty root text: the text
+// itself when it begins with a slash, otherwise joined onto `base` as typed.
+Expected<std::filesystem::path> absolute_root(const std::string& root, RootBase base);
+
+// Whether two normalised relative user folders name the same folder, or one
+// lies inside the other, on a volume that ignores letter case while their
+// texts say otherwise ("Ali" and "ali", "Ali" and "ali/x").
+bool folders_meet_when_case_ignored(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether the volume that holds (or will hold) `folder` ignores letter case:
+// asked of the nearest folder on the way up that exists.
+bool volume_ignores_case(const std::filesystem::path& folder);
+
 // Validates the typed settings in a fixed order; the first failing rule's
 // message is the result.
 Expected<ServerSettings> validate_settings(const std::string& bind_ip, const std::string& port_text,

@@ -194,6 +194,9 @@ void present_frame(GLFWwindow* window) {
 int run_window_app() {
   install_close_signals();
   glfwSetErrorCallback(on_glfw_error);
+  // On macOS the toolkit would otherwise move the working folder into the
+  // application bundle's Resources folder.
+  glfwInitHint(GLFW_COCOA_CHDIR_RESOURCES, GLFW_FALSE);
   if (!glfwInit()) return fail(last_glfw_error);
   ShellResources resources;
 
@@ -205,7 +208,6 @@ int run_window_app() {
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once the creation step succeeded
   glfwWindowHintString(GLFW_X11_CLASS_NAME, kProductTitle);
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kProductTitle);
-  glfwWindowHintString(GLFW_COCOA_FRAME_NAME, kProductTitle);
   GLFWwindow* window = glfwCreateWindow(static_cast<int>(1380 * ui_scale), static_cast<int>(860 * ui_scale),
                                         kProductTitle, nullptr, nullptr);
   if (!window) return fail(last_glfw_error);

@@ -48,9 +48,10 @@ constexpr FontSpec kFonts[] = {
 };
 
 // Basic Latin and Latin-1, Latin Extended-A (ç ğ ı İ ö ş ü and their
-// capitals), general punctuation, and U+FFFD for text that was not UTF-8.
+// capitals), the combining marks a name composed as far as it goes may
+// still carry, general punctuation, and U+FFFD for text that was not UTF-8.
 constexpr ImWchar kGlyphRanges[] = {
-    0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x205E, 0x2190, 0x2193, 0xFFFD, 0xFFFD, 0,
+    0x0020, 0x00FF, 0x0100, 0x017F, 0x0300, 0x036F, 0x2010, 0x205E, 0x2190, 0x2193, 0xFFFD, 0xFFFD, 0,
 };
 
 const unsigned char* face_data(FontFace face, std::size_t& size) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/server_app.hpp"
+#include "common/platform.hpp"
 #include "common/unique_fd.hpp"
 #include "support/ftp_client.hpp"
 #include "support/temp_dir.hpp"
@@ -173,7 +174,7 @@ TEST_F(Operations, WindowStartWithoutRunningServerSaysRestart) {
 
 TEST_F(Operations, PortInUseGivesErrorWithoutRunning) {
   // Hold a listening socket on a system-chosen port.
-  UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd holder(platform::open_socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -10,6 +10,7 @@
 #define SO_NOSIGPIPE 0x1022
 #define SO_NWRITE 0x1024
 #define TCP_KEEPALIVE 0x10
+#define _PC_CASE_SENSITIVE 11
 
 struct sf_hdtr;
 int sendfile(int fd, int s, off_t offset, off_t* len, struct sf_hdtr* hdtr, int flags);

@@ -51,5 +51,27 @@ TEST(TextUtf8, ValidityAndLossyReplacement) {
   EXPECT_EQ(utf8_lossy("ş"), "ş");
 }
 
+// Names from HFS+ volumes, SMB shares and some Mac clients come decomposed.
+TEST(TextNfc, ComposesDecomposedLetters) {
+  for (const Case& c : {Case{"s\u0327en", "\u015Fen"},                  // ş
+                        Case{"c\u0327ic\u0327ek", "\u00E7i\u00E7ek"},  // çiçek
+                        Case{"g\u0306u\u0308l", "\u011F\u00FCl"},      // ğül
+                        Case{"I\u0307stanbul", "\u0130stanbul"},         // İstanbul
+                        Case{"x\u0327", "x\u0327"},                       // no composed form: the mark stays
+                        Case{"\u015Fen", "\u015Fen"}, Case{"plain", "plain"}, Case{"", ""},
+                        Case{"bad\xFF", "bad\uFFFD"}}) {
+    EXPECT_EQ(to_nfc(c.in), c.out) << c.in;
+  }
+}
+
+TEST(TextCaseFoldKey, NamesACaseInsensitiveVolumeTakesAsOne) {
+  EXPECT_EQ(case_fold_key("Ali"), case_fold_key("ali"));
+  EXPECT_EQ(case_fold_key("ALİ"), case_fold_key("ali\u0307"));
+  EXPECT_EQ(case_fold_key("\u015Een"), case_fold_key("s\u0327en"));
+  EXPECT_EQ(case_fold_key("Stra\u00DFe"), case_fold_key("STRASSE"));  // full folding
+  EXPECT_NE(case_fold_key("ali"), case_fold_key("al\u0131"));          // dotless ı is a letter of its own
+  EXPECT_NE(case_fold_key("ali"), case_fold_key("veli"));
+}
+
 }  // namespace
 }  // namespace lumvar::text

@@ -111,8 +111,9 @@ TEST(DataProtocol, QuickSendLeavesTheRestToTheTransfer) {
     UniqueFd file(::open((dir.path() / "f.bin").c_str(), O_RDONLY));
     ASSERT_TRUE(file.valid());
     int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     UniqueFd sender(pair[0]), receiver(pair[1]);
+    for (const int fd : pair) ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
     if (row.send_buffer > 0)
       ::setsockopt(sender.get(), SOL_SOCKET, SO_SNDBUF, &row.send_buffer, sizeof row.send_buffer);
     const QuickSend sent = send_small_file_now(sender.get(), file.get());

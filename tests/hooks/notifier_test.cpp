@@ -182,9 +182,23 @@ TEST(EscapeControls, Table) {
                         Case{"\x1b[31mred", "\\x1b[31mred"}, Case{"a\rb\nc\td", "a\\x0db\\x0ac\\x09d"},
                         Case{"del\x7f", "del\\x7f"}, Case{"c1\xc2\x9b" "2J", "c1\\x9b2J"},
                         Case{"nbsp\xc2\xa0x", "nbsp\xc2\xa0x"}, Case{"back\\slash", "back\\slash"},
-                        Case{"bad\xff", "bad\uFFFD"}, Case{"", ""}}) {
+                        Case{"bad\xff", "bad\uFFFD"}, Case{"", ""},
+                        Case{"s\u0327ifre.txt", "\u015Fifre.txt"}}) {  // decomposed ş, shown composed
     EXPECT_EQ(escape_controls(c.text), c.expected) << c.text;
   }
+}
+
+// A Mac client sends "şifre.txt" as "s" + U+0327 + "ifre.txt": the line
+// shows the letter whole, while the engine kept the name's bytes.
+TEST_F(Notifier, DecomposedNamesReachTheActivityListComposed) {
+  session_record("s", "192.168.1.20:51234");
+  const ftp::EventMeta meta{"s\u0327u\u0308kru\u0308", "s"};
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, meta);
+  notifier_->receive_data_event(de::Put{"/belgeler/s\u0327ifre.txt", 7}, meta);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "BAĞLANDI: şükrü (192.168.1.20:51234)",
+                         "YÜKLENDİ: şifre.txt | 192.168.1.20:51234 | 7 bayt",
+                     }));
 }
 
 TEST_F(Notifier, ControlCharactersInNamesReachTheActivityListEscaped) {

@@ -76,6 +76,73 @@ TEST(AssembleBindChoices, Table) {
   }
 }
 
+TEST(LocalNames, MulticastNames) {
+  for (const char* name : {"mac.local", "Ayses-MacBook-Pro.local", "MAC.LOCAL", "mac.local."}) {
+    EXPECT_TRUE(is_mdns_name(name)) << name;
+  }
+  for (const char* name : {"local", ".local", "mac.localdomain", "mac.lan", "mac", "local.example.com", ""}) {
+    EXPECT_FALSE(is_mdns_name(name)) << name;
+  }
+}
+
+// A Mac's host name is usually "<name>.local". Resolving it would be
+// multicast DNS, which macOS lets an app do only with the user's Local
+// Network permission; the interface addresses are the same answer.
+TEST(LocalNames, MacAnswersLocalNamesFromTheInterfaces) {
+  struct Row {
+    const char* host;
+    LocalNames mode;
+    bool resolver_asked;
+  };
+  const Row rows[] = {
+      {"ayse.local", LocalNames::FromInterfaces, false},
+      {"AYSE.LOCAL.", LocalNames::FromInterfaces, false},
+      {"ayse.example.com", LocalNames::FromInterfaces, true},
+      {"ayse.local", LocalNames::Resolve, true},
+      {"ayse", LocalNames::Resolve, true},
+  };
+  for (const Row& row : rows) {
+    int resolver_calls = 0, interface_calls = 0;
+    const Strings got = host_ipv4_addresses(
+        row.host, row.mode,
+        [&](const std::string&) {
+          ++resolver_calls;
+          return Strings{"10.0.0.9"};
+        },
+        [&] {
+          ++interface_calls;
+          return Strings{"192.168.1.20", "10.0.0.7"};
+        });
+    EXPECT_EQ(resolver_calls, row.resolver_asked ? 1 : 0) << row.host;
+    EXPECT_EQ(interface_calls, row.resolver_asked ? 0 : 1) << row.host;
+    EXPECT_EQ(got, row.resolver_asked ? Strings{"10.0.0.9"} : Strings({"192.168.1.20", "10.0.0.7"})) << row.host;
+  }
+#if defined(__APPLE__)
+  EXPECT_EQ(kLocalNames, LocalNames::FromInterfaces);
+#else
+  EXPECT_EQ(kLocalNames, LocalNames::Resolve);
+#endif
+}
+
+TEST(LocalNames, TheListKeepsTheEntriesOfAResolvedName) {
+  const auto from_interfaces = [](const std::string& host) {
+    return host_ipv4_addresses(host, LocalNames::FromInterfaces, nullptr, [] { return Strings{"192.168.1.20"}; });
+  };
+  const auto resolved = [](const std::string&) { return Strings{"192.168.1.20"}; };
+  EXPECT_EQ(assemble_bind_choices("192.168.1.20", "ayse.local\n", from_interfaces),
+            assemble_bind_choices("192.168.1.20", "ayse.local\n", resolved));
+  EXPECT_EQ(assemble_bind_choices("127.0.0.1", "ayse.local\n", from_interfaces),
+            (Strings{"0.0.0.0", "127.0.0.1", "192.168.1.20"}));
+}
+
+TEST(InterfaceAddresses, DottedIpv4WithoutLoopback) {
+  for (const std::string& address : interface_ipv4_addresses()) {
+    in_addr parsed{};
+    EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
+    EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+  }
+}
+
 TEST(DiscoverBindChoices, HoldsTheFixedEntriesSortedWithoutDuplicates) {
   const auto list = discover_bind_choices();
   ASSERT_GE(list.size(), 2u);

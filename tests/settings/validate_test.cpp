@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -147,23 +148,73 @@ TEST(ValidateSettings, PortTexts) {
   }
 }
 
+// The working folder is what the system reports once there: a folder
+// reached through a symbolic link (a Mac's /tmp is /private/tmp) reads back
+// as its real path, not as the text used to get there.
 TEST(ValidateSettings, RelativeRootIsJoinedWithTheWorkingFolder) {
+  if (kRootBase != RootBase::WorkingFolder) GTEST_SKIP() << "relative roots start at the home folder here";
+  const test::TempDir temp("lumvar-cwd");
   const fs::path before = fs::current_path();
-  fs::current_path("/tmp");
+  fs::current_path(temp.path());
+  const fs::path cwd = fs::current_path();
   auto plain = validate_settings("0.0.0.0", "21", "ftp", {user("a")});
   auto tilde = validate_settings("0.0.0.0", "21", "~/ftp", {user("a", "x", "u")});
   auto dotted = validate_settings("0.0.0.0", "21", "./x/../y", {user("a")});
   fs::current_path(before);
   ASSERT_TRUE(plain.ok());
-  EXPECT_EQ(plain->root, fs::path("/tmp/ftp"));
+  EXPECT_EQ(plain->root, cwd / "ftp");
   ASSERT_TRUE(tilde.ok());
-  EXPECT_EQ(tilde->root, fs::path("/tmp/~/ftp"));
-  EXPECT_EQ(tilde->users[0].home, fs::path("/tmp/~/ftp/u"));
+  EXPECT_EQ(tilde->root, cwd / "~/ftp");
+  EXPECT_EQ(tilde->users[0].home, cwd / "~/ftp/u");
   ASSERT_TRUE(dotted.ok());
-  EXPECT_EQ(dotted->root, fs::path("/tmp/./x/../y"));
+  EXPECT_EQ(dotted->root, cwd / "./x/../y");
+}
+
+// HOME set for the length of one test.
+class HomeFolder {
+ public:
+  explicit HomeFolder(const fs::path& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeFolder() {
+    if (old_) ::setenv("HOME", old_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  HomeFolder(const HomeFolder&) = delete;
+  HomeFolder& operator=(const HomeFolder&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(ValidateSettings, RelativeRootStartsAtTheHomeFolderOnAMac) {
+  const HomeFolder home("/Users/ayse");
+  const auto joined = absolute_root("ftp", RootBase::HomeFolder);
+  ASSERT_TRUE(joined.ok());
+  EXPECT_EQ(*joined, fs::path("/Users/ayse/ftp"));
+  // A program started from Finder has "/" as its working folder, and the
+  // toolkit may have moved it into the application bundle: neither counts.
+  const fs::path before = fs::current_path();
+  fs::current_path("/");
+  const auto from_root = absolute_root("~/ftp", RootBase::HomeFolder);
+  fs::current_path(before);
+  ASSERT_TRUE(from_root.ok());
+  EXPECT_EQ(*from_root, fs::path("/Users/ayse/~/ftp"));
+  EXPECT_EQ(*absolute_root("/srv/ftp", RootBase::HomeFolder), fs::path("/srv/ftp"));
+#if defined(__APPLE__)
+  EXPECT_EQ(kRootBase, RootBase::HomeFolder);
+  auto r = validate_settings("0.0.0.0", "21", "ftp", {user("a", "x", "u")});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->root, fs::path("/Users/ayse/ftp"));
+  EXPECT_EQ(r->users[0].home, fs::path("/Users/ayse/ftp/u"));
+#else
+  EXPECT_EQ(kRootBase, RootBase::WorkingFolder);
+#endif
 }
 
 TEST(ValidateSettings, LostWorkingFolderIsReportedWithCause) {
+  if (kRootBase != RootBase::WorkingFolder) GTEST_SKIP() << "relative roots start at the home folder here";
   const fs::path before = fs::current_path();
   const test::TempDir temp("lumvar-cwd");
   const fs::path doomed = temp / "cwd";
@@ -179,6 +230,65 @@ TEST(ValidateSettings, LostWorkingFolderIsReportedWithCause) {
   EXPECT_FALSE(r.error().cause->empty());
   EXPECT_EQ(r.error().alternate(), "çalışma klasörü alınamadı: " + *r.error().cause);
   EXPECT_TRUE(absolute.ok()) << "an absolute root needs no working folder";
+}
+
+TEST(CaseInsensitiveVolumes, FoldersThatMeetOnlyWhenCaseIsIgnored) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool meet;
+  };
+  const Row rows[] = {
+      {"Ali", "ali", true},
+      {"ALI", "ali", true},
+      {"Ali", "ali/x", true},          // the second lies inside the first
+      {"ali/X", "ali/x", true},
+      {"\u015Fen", "s\u0327en", true},   // composed and decomposed "ş": one name to such a volume
+      {"\u015Een", "s\u0327en", true},   // "Şen" and a decomposed "şen"
+      {"ali", "ali", false},           // one folder by its text too: shared on purpose
+      {"ali", "ali/x", false},
+      {"Ali/x", "ali/y", false},       // side by side in one folder, not shared
+      {"veli", "ali", false},
+      {"", "ali", false},              // the root holds every user's folder anyway
+      {"", "", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(folders_meet_when_case_ignored(row.a, row.b), row.meet) << row.a << " / " << row.b;
+    EXPECT_EQ(folders_meet_when_case_ignored(row.b, row.a), row.meet) << row.b << " / " << row.a;
+  }
+}
+
+TEST(CaseInsensitiveVolumes, CaseSensitiveVolumeKeepsFoldersThatDifferInCase) {
+  const test::TempDir temp("lumvar-case");
+  if (volume_ignores_case(temp.path())) GTEST_SKIP() << "the temporary folder ignores letter case";
+  auto r = validate_settings("0.0.0.0", "21", temp.path().string(),
+                             {user("a", "x", "Ali"), user("b", "x", "ali")});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->users[1].home, temp.path() / "ali");
+}
+
+// LUMVAR_CASEFOLD_DIR names an existing folder whose volume ignores letter
+// case (CI makes one: an ext4 image with case folding; a Mac's own volume).
+TEST(CaseInsensitiveVolumes, FoldersThatDifferOnlyInCaseAreRefused) {
+  const char* folded = std::getenv("LUMVAR_CASEFOLD_DIR");
+  if (folded == nullptr || *folded == '\0') GTEST_SKIP() << "LUMVAR_CASEFOLD_DIR is not set";
+  ASSERT_TRUE(volume_ignores_case(folded)) << folded;
+  const fs::path root = fs::path(folded) / "not-made-yet" / "root";  // asked of the nearest existing folder
+  auto same = validate_settings("0.0.0.0", "21", root.string(),
+                                {user("a", "x", "Ali"), user("b", "x", "veli"), user("c", "x", "ali")});
+  ASSERT_FALSE(same.ok());
+  EXPECT_EQ(same.error().message,
+            "Kullanıcı klasörleri yalnızca büyük/küçük harfle ayrılıyor, bu birim ise harf büyüklüğünü ayırmıyor: "
+            "Ali ve ali");
+  auto inside = validate_settings("0.0.0.0", "21", root.string(), {user("a", "x", "ALI"), user("b", "x", "ali/x")});
+  ASSERT_FALSE(inside.ok());
+  EXPECT_NE(inside.error().message.find("ALI ve ali/x"), std::string::npos) << inside.error().message;
+  // Two users in one folder by its text share it on purpose, as anywhere.
+  EXPECT_TRUE(validate_settings("0.0.0.0", "21", root.string(), {user("a", "x", "ali"), user("b", "x", "ali")}).ok());
+  // What the refused pair would have been: one folder.
+  fs::create_directories(fs::path(folded) / "Ali");
+  EXPECT_TRUE(fs::exists(fs::path(folded) / "ali"));
+  fs::remove(fs::path(folded) / "Ali");
 }
 
 }  // namespace

@@ -297,8 +297,10 @@ class FrameCounter {
   long frames_ = 0;
 };
 
-// utime + stime of the process, in seconds.
+// utime + stime of the process, in seconds, from Linux's process file
+// system (these tests drive the program's X11 window: Linux only).
 std::optional<double> cpu_seconds(pid_t pid) {
+#if defined(__linux__)
   const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t paren = text.rfind(')');
   if (paren == std::string::npos) return std::nullopt;
@@ -309,6 +311,10 @@ std::optional<double> cpu_seconds(pid_t pid) {
     if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+#else
+  (void)pid;
+  return std::nullopt;
+#endif
 }
 
 // A virtual X server on a free display number, chosen by the server itself.

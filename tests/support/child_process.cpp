@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/platform.hpp"
+
 extern char** environ;
 
 namespace lumvar::test {
@@ -35,7 +37,7 @@ pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options, i
   if (argv.empty()) return -1;
   int pipe_fds[2] = {-1, -1};
   const bool piped = options.output.empty() && output_pipe != nullptr;
-  if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  if (piped && platform::open_pipe(pipe_fds) != 0) return -1;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -9,7 +9,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -18,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/core.h>
 
+#include "common/asio_tokens.hpp"
 #include "common/product.hpp"
 #include "ftp/server.hpp"
 #include "storage/fs_storage.hpp"
@@ -178,8 +178,8 @@ struct Engine::State {
     for (int i = 0; i < count; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(per_thread ? 1 : config.io_threads));
       keep_running.push_back(asio::make_work_guard(*contexts.back()));
-      // A socket object makes the context's reactor (its epoll, timer and
-      // wake-up descriptors) now rather than with the first session there,
+      // A socket object makes the context's reactor (its event queue, timer
+      // and wake-up descriptors) now rather than with the first session there,
       // so descriptor counts taken after the start do not see it appear.
       asio::ip::tcp::socket{*contexts.back()};
       if (per_thread) spread.push_back(contexts.back()->get_executor());
@@ -237,7 +237,7 @@ Engine::Engine(EngineConfig config, HooksForRoot make_hooks) : state_(std::make_
   o.passive_ports_per_address = config.passive_ports_per_address;
   o.login_policy = config.login_policy;
   o.shutdown = [&st]() -> asio::awaitable<void> {
-    co_await st.stop_channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await st.stop_channel->async_receive(kToken);
   };
   auto built = ftp::FtpServer::build(std::move(o));
   if (!built) return;

@@ -11,6 +11,9 @@
 namespace lumvar::test {
 namespace {
 
+// The figures come from Linux's /proc; the tests that read them (load,
+// faults, benchmarks) run on Linux only, and elsewhere every figure is 0.
+#if defined(__linux__)
 std::size_t status_field(const std::string& key) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -35,6 +38,10 @@ std::size_t count_fds() {
   ::closedir(dir);
   return n > 0 ? n - 1 : 0;  // the listing's own descriptor
 }
+#else
+std::size_t status_field(const std::string&) { return 0; }
+std::size_t count_fds() { return 0; }
+#endif
 
 }  // namespace
 

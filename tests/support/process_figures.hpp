@@ -1,6 +1,6 @@
 #pragma once
-// Figures of this process read from /proc: resident memory, open
-// descriptors, threads; and the descriptor limit.
+// Figures of this process read from Linux's process file system: resident
+// memory, open descriptors, threads; and the descriptor limit.
 
 #include <cstddef>
 #include <string>

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/platform.hpp"
 #include "common/unique_fd.hpp"
 
 namespace lumvar::test {
@@ -61,7 +62,7 @@ Socket Socket::connect_to(const std::string& ip, std::uint16_t port, const std::
   sockaddr_storage remote;
   const socklen_t remote_len = fill(ip, port, remote);
   if (remote_len == 0) return {};
-  Socket s(::socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Socket s(platform::open_socket(remote.ss_family, SOCK_STREAM, 0));
   if (!s.valid()) return {};
   const int one = 1;
   ::setsockopt(s.fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -97,7 +98,7 @@ void Socket::shutdown_write() {
 bool Socket::send_all(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = platform::send_no_signal(fd_, bytes.data() + done, bytes.size() - done, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -113,7 +114,7 @@ std::size_t Socket::send_until_stalled(const std::string& bytes, std::chrono::mi
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_progress >= stall || now - start >= bound) return sent;
-    const ssize_t n = ::send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = platform::send_no_signal(fd_, bytes.data() + offset, bytes.size() - offset, MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       offset = (offset + static_cast<std::size_t>(n)) % bytes.size();
@@ -187,7 +188,7 @@ std::int64_t Socket::drain(std::span<char> buffer, std::chrono::milliseconds idl
 }
 
 bool port_is_free(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(platform::open_socket(AF_INET, SOCK_STREAM, 0));
   if (!fd.valid()) return false;
   const int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -27,6 +27,18 @@ TEST(Fonts, EveryTurkishLetterHasAGlyphInEveryFace) {
   }
 }
 
+// Display text is composed (NFC), but a letter with no composed form keeps
+// its combining mark, which must then be drawn rather than the fallback box.
+TEST(Fonts, CombiningMarksHaveGlyphsInEveryFace) {
+  Context ctx;
+  const ImWchar marks[] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0306, 0x0307, 0x0308, 0x030A, 0x030C, 0x0327, 0x0328};
+  for (FontFace face : {FontFace::Regular, FontFace::Bold, FontFace::Mono}) {
+    ImFont* f = font(face, 15.0f);
+    ASSERT_NE(f, nullptr);
+    for (ImWchar c : marks) EXPECT_TRUE(imgui_compat::has_own_glyph(*f, c)) << "U+" << std::hex << c;
+  }
+}
+
 TEST(Fonts, SizesAreInPointsWhateverTheRasterScale) {
   Context ctx;
   ImFont* title = font(FontFace::Bold, 30.0f);
