@@ -169,6 +169,61 @@ TEST(UsersPanel, ARevealedPasswordGoesWithItsUser) {
   EXPECT_FALSE(shown_on_card(window, 0));
 }
 
+// A field still being edited further down the list (scrolled out of the
+// way with the wheel) does not eat the first click on a button above it.
+TEST(UsersPanel, AButtonAboveAFieldBeingEditedTakesTheFirstClick) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}, {"c", "3", "c", true}};
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 3);
+  ASSERT_TRUE(window.scroll_into_view(app, "users_scroll", "##home_dir_2"));
+  window.click(app, "##home_dir_2");
+  ASSERT_NE(ImGui::GetActiveID(), 0u) << "the field is being edited";
+  ASSERT_TRUE(window.scroll_into_view(app, "users_scroll", "Göster#0"));
+  window.click(app, "Göster#0");
+  window.frame(app);
+  EXPECT_TRUE(shown_on_card(window, 0)) << "the first click was lost";
+}
+
+// "Göster" and "Gizle" take one width, flush with the fields' right edge.
+TEST(UsersPanel, TheRevealToggleKeepsItsWidth) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}};
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  const ImRect shown = window.rect("Göster#0");
+  EXPECT_NEAR(shown.Max.x, window.rect("##username_0").Max.x, 0.5f);
+  window.click(app, "Göster#0");
+  window.frame(app);
+  const ImRect hidden = window.rect("Gizle#0");
+  EXPECT_FLOAT_EQ(hidden.GetWidth(), shown.GetWidth());
+  EXPECT_FLOAT_EQ(hidden.Max.x, shown.Max.x);
+}
+
+// A user just added is scrolled into view, its name field taking the keys.
+TEST(UsersPanel, ANewUserIsBroughtIntoViewWithItsNameFieldFocused) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}, {"c", "3", "c", true}};
+  // The button shows; the end of the list is below the list's view and the
+  // window's.
+  HeadlessWindow window(1380.0f, 1200.0f);
+  window.frames(app, 3);
+  ASSERT_GT(window.rect("users_scroll").Max.y, 1200.0f);
+  window.click(app, "+ Kullanıcı Ekle");
+  window.move_mouse_away();
+  window.frames(app, 4);
+  ASSERT_EQ(app.users.size(), 4u);
+  const ImRect card = window.rect("user_card#3");
+  const ImRect list = window.rect("users_scroll");
+  EXPECT_GE(card.Min.y, list.Min.y - 0.5f);
+  EXPECT_LE(card.Max.y, list.Max.y + 0.5f);
+  EXPECT_GE(card.Min.y, 8.0f);
+  EXPECT_LE(card.Max.y, 1200.0f - 8.0f);
+  ImGui::GetIO().AddInputCharacter('x');
+  window.frame(app);
+  EXPECT_EQ(app.users[3].username, "user4x") << "the name field has the keys";
+}
+
 TEST(UsersPanel, CardStateKeepsAcrossTheColumnBreakpoints) {
   ServerApp app;
   app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}};
