@@ -140,8 +140,10 @@ struct ServerApp {
   std::vector<UserCardState> user_cards;  // one per entry of `users`, in the same order
   std::uint64_t last_user_id = 0;         // of the most recently added record
   // The card the window brings into view and puts the keyboard in (a user
-  // just added), by its card id; 0 for none.
+  // just added), by its card id; 0 for none. Scrolling it into view may take
+  // a frame or two while the list learns its new height; at most this many.
   std::uint64_t user_to_reveal = 0;
+  int user_reveal_frames = 0;
   std::vector<BindChoice> bind_choices;
   // This machine's LAN address as last detected (empty before the first
   // start or scan): the example host shown for "0.0.0.0".

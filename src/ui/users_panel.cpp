@@ -15,6 +15,9 @@ namespace lumvar::ui {
 
 namespace {
 
+// Frames a new user's card is given to scroll into view.
+constexpr int kRevealFrames = 4;
+
 const ButtonLook kDeleteButton{FontFace::Bold, 14.0f, rgb(163, 46, 45), rgb(255, 247, 246),
                                rgb(232, 193, 191), 12.0f, 34.0f};
 const ButtonLook kRevealButton{FontFace::Bold, 13.0f, rgb(49, 60, 76), rgb(255, 255, 255),
@@ -106,11 +109,12 @@ class UserIdScope {
   UserIdScope& operator=(const UserIdScope&) = delete;
 };
 
-void user_card(UserRecord& user, UserCardState& card, std::size_t index, std::optional<std::size_t>& delete_request,
-               bool reveal) {
+// Returns the card's rectangle.
+ImRect user_card(UserRecord& user, UserCardState& card, std::size_t index, std::optional<std::size_t>& delete_request,
+                 bool take_focus) {
   const UserIdScope id_scope(card.id);
   // A card just added takes the keyboard in its name field.
-  if (reveal) focus_field(ImGui::GetID("##username"));
+  if (take_focus) focus_field(ImGui::GetID("##username"));
   const ImVec2 card_pos = ImGui::GetCursorScreenPos();
   frame({rgb(255, 255, 255), rgb(221, 228, 236), 18.0f, Margin::all(14.0f)}, [&] {
     // Header: title block on the left, "Sil" at the far right with the state
@@ -159,8 +163,18 @@ void user_card(UserRecord& user, UserCardState& card, std::size_t index, std::op
   });
   const ImRect rect(card_pos, ImGui::GetItemRectMax());
   record_item(fmt::format("user_card#{}", index), rect);
-  // ... and is scrolled into view, in the list and on the page.
-  if (reveal) ImGui::ScrollToRect(ImGui::GetCurrentWindow(), rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+  return rect;
+}
+
+// Scrolls the list and the page until `card` shows whole; returns whether it
+// does already.
+bool reveal_card(const ImRect& card) {
+  ImGuiWindow* list = ImGui::GetCurrentWindow();
+  const ImRect& view = list->InnerClipRect;  // the list's view within the page's
+  if (card.Min.y >= view.Min.y - 0.5f && card.Max.y <= view.Max.y + 0.5f) return true;
+  ImGui::ScrollToRect(list, card, ImGuiScrollFlags_KeepVisibleEdgeY);
+  mark_layout_moved();
+  return false;
 }
 
 }  // namespace
@@ -189,18 +203,22 @@ void users_card(ServerApp& app) {
     if (outline_button("+ Kullanıcı Ekle")) {
       add_user(app, new_user(app.users.size()));
       app.user_to_reveal = app.user_cards.back().id;
+      app.user_reveal_frames = kRevealFrames;
     }
     ImGui::EndGroup();
 
     add_space(10.0f);
     std::optional<std::size_t> delete_request;
     scroll_area("users_scroll", 620.0f, false, [&] {
+      bool revealing = false;
       for (std::size_t i = 0; i < app.users.size(); ++i) {
         const bool reveal = app.user_cards[i].id == app.user_to_reveal;
-        user_card(app.users[i], app.user_cards[i], i, delete_request, reveal);
-        if (reveal) app.user_to_reveal = 0;
+        const bool first = reveal && app.user_reveal_frames == kRevealFrames;
+        const ImRect card = user_card(app.users[i], app.user_cards[i], i, delete_request, first);
+        if (reveal) revealing = !reveal_card(card) && --app.user_reveal_frames > 0;
         add_space(10.0f);
       }
+      if (!revealing) app.user_to_reveal = 0;
     });
     // Removed only after every card has been drawn from the unchanged list.
     if (delete_request) remove_user(app, *delete_request);
