@@ -76,7 +76,7 @@ void bind_combo(ServerApp& app, float width) {
   // With the keyboard's focus: the arrows pick the previous or next
   // address, Space or Enter opens the list.
   const ImGuiID combo_id = ImGui::GetID("##bind_ip_combo");
-  const bool focused = focus_stop(combo_id, FocusKind::Combo);
+  const bool focused = focus_stop(combo_id, FocusKind::Combo, rect);
   if (focused) {
     if (imgui_compat::key_pressed(ImGuiKey_Space) || imgui_compat::key_pressed(ImGuiKey_Enter)) {
       ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, combo_id));
@@ -93,6 +93,7 @@ void bind_combo(ServerApp& app, float width) {
   const Rgba border = open ? theme::kPressed.border : hovered ? theme::kHovered.border : theme::kAtRest.border;
   page->AddRect(rect.Min, rect.Max, to_u32(border), theme::kWidgetRounding, 0, 1.0f);
   if (focused) {
+    record_item("focused", rect);
     ImRect outer = rect;
     outer.Expand(3.0f);
     page->AddRect(outer.Min, outer.Max, to_u32(theme::kPressed.border), theme::kWidgetRounding + 3.0f, 0, 2.0f);

@@ -74,7 +74,9 @@ void enabled_row(bool& enabled, std::size_t index) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   const float box = ImGui::GetFrameHeight();
   ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (slot.y - box) * 0.5f));
-  const bool focused = focus_stop(ImGui::GetID("##enabled"), FocusKind::CheckBox);
+  const ImVec2 box_at = ImGui::GetCursorScreenPos();
+  const bool focused = focus_stop(ImGui::GetID("##enabled"), FocusKind::CheckBox,
+                                  ImRect(box_at, ImVec2(box_at.x + box, box_at.y + box)));
   ImGui::Checkbox("##enabled", &enabled);
   const ImRect box_rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   if (focused) {

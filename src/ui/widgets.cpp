@@ -291,6 +291,7 @@ struct FocusRing {
   std::vector<std::pair<ImGuiID, FocusKind>> last, now;  // the order of the last and of this frame
   ImGuiID focus = 0;          // the widget with the focus, 0 for none
   bool shown = false;         // reached with the keyboard: drawn with a ring
+  ImGuiID arrived = 0;         // reached with the keyboard this frame, to scroll into view
   ImGuiID field_to_focus = 0;  // a text field that takes the focus when drawn
   int field_frames = 0;        // frames it has left to take it
 };
@@ -343,12 +344,20 @@ void begin_focus_frame() {
   if (editing_field() != 0) ImGui::ClearActiveID();
   ring.focus = id;
   ring.shown = true;
+  ring.arrived = id;
   if (kind == FocusKind::Field) focus_field(id);
 }
 
-bool focus_stop(ImGuiID id, FocusKind kind) {
+bool focus_stop(ImGuiID id, FocusKind kind, const ImRect& rect) {
   ring.now.emplace_back(id, kind);
   if (ImGui::GetActiveID() == id) ring.focus = id;
+  if (ring.arrived == id) {
+    ring.arrived = 0;
+    if (kind != FocusKind::Field) {
+      ImGui::ScrollToRect(ImGui::GetCurrentWindow(), rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+      mark_layout_moved();
+    }
+  }
   return ring.shown && ring.focus == id && editing_field() != id;
 }
 
@@ -361,6 +370,7 @@ void focus_field(ImGuiID id) {
 bool focus_moving() { return ring.field_to_focus != 0; }
 
 void draw_focus_ring(const ImRect& rect, float rounding) {
+  record_item("focused", rect);
   ImRect outer = rect;
   outer.Expand(3.0f);
   ImGui::GetWindowDrawList()->AddRect(outer.Min, outer.Max, to_u32(theme::kPressed.border), rounding + 3.0f, 0, 2.0f);
@@ -420,7 +430,7 @@ bool button(std::string_view text, const ButtonLook& look, std::string_view key,
   const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::ItemSize(size);
   record_item(key.empty() ? text : key, bb);
-  const bool focused = focus_stop(id, FocusKind::Button);
+  const bool focused = focus_stop(id, FocusKind::Button, bb);
   if (!ImGui::ItemAdd(bb, id)) return false;
   bool hovered = false;
   bool held = false;
@@ -468,7 +478,10 @@ bool text_field(const char* id, std::string& value, float width, bool masked, st
   if (ImGui::GetActiveID() == item && imgui_compat::key_pressed(ImGuiKey_Escape)) ImGui::ClearActiveID();
   const bool changed = imgui_compat::input_text(id, value, masked ? ImGuiInputTextFlags_Password : 0);
   const ImRect rect = last_item_rect();
-  if (ImGui::IsItemActive()) editing_rect = rect;
+  if (ImGui::IsItemActive()) {
+    editing_rect = rect;
+    record_item("focused", rect);
+  }
   const Rgba border = ImGui::IsItemActive()    ? theme::kPressed.border
                       : ImGui::IsItemHovered() ? theme::kHovered.border
                                                : theme::kAtRest.border;

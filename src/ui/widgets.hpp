@@ -113,9 +113,10 @@ enum class FocusKind { Field, Button, CheckBox, Combo };
 // Starts the page's keyboard handling for this frame (Tab moves the focus
 // along the order of the last frame); before anything is drawn.
 void begin_focus_frame();
-// Registers the next widget, `id`, in the order; returns whether it has the
-// keyboard's focus, to be drawn with a focus ring.
-bool focus_stop(ImGuiID id, FocusKind kind);
+// Registers the next widget, `id` at `rect`, in the order; returns whether
+// it has the keyboard's focus, to be drawn with a focus ring. A widget the
+// keyboard just reached is scrolled into view (a text field scrolls itself).
+bool focus_stop(ImGuiID id, FocusKind kind, const ImRect& rect = {});
 // Gives the text field `id` the focus as soon as it is drawn.
 void focus_field(ImGuiID id);
 // Whether a text field is taking the focus and has not yet: keys typed now
