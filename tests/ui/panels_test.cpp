@@ -378,6 +378,40 @@ TEST_F(ControlPanelWithServer, ApplyWithAnInvalidPortShowsHataAndKeepsTheServer)
   EXPECT_STREQ(status_label(app.status), "Hata");
 }
 
+// Edits the running server does not have are marked on the apply button and
+// noted under it, until applied or undone.
+TEST_F(ControlPanelWithServer, EditsNotAppliedYetAreShown) {
+  HeadlessWindow window(1380.0f, 2000.0f);
+  ASSERT_TRUE(app.start(false).ok());
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+  window.frame(app);
+  EXPECT_FALSE(window.has("pending_note"));
+  EXPECT_FALSE(window.has("pending_mark"));
+
+  app.users[0].password = "Yeni-Parola2";
+  window.frame(app);
+  EXPECT_TRUE(window.has("pending_note"));
+  EXPECT_TRUE(window.has("pending_mark"));
+  EXPECT_TRUE(window.rect("control_card").Contains(window.rect("pending_note")));
+
+  app.users[0].password = "Parola1!";  // back as it runs: nothing to apply
+  window.frame(app);
+  EXPECT_FALSE(window.has("pending_note"));
+
+  app.port_text = "0 ";
+  window.frame(app);
+  EXPECT_TRUE(window.has("pending_note"));
+  window.click(app, "Uygula ve Yeniden Başlat");
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+  window.frame(app);
+  EXPECT_FALSE(window.has("pending_note")) << "applied";
+
+  window.click(app, "Durdur");
+  app.root_dir += "-2";
+  window.frame(app);
+  EXPECT_FALSE(window.has("pending_note")) << "nothing runs to differ from";
+}
+
 // "Durdur" while a client's SITE MD5 hashes a large file: the worker may take
 // long to wind down, and the window goes on drawing frames meanwhile.
 TEST_F(ControlPanelWithServer, StopDuringALongDigestKeepsTheWindowDrawing) {
