@@ -85,7 +85,7 @@ lumvar_embed(lumvar_ui
   "${LUMVAR_FONT_MONO_DIR}/DejaVuSansMono.ttf|font_mono")
 
 lumvar_layer(shell
-  SOURCES creation.cpp frame.cpp frame_wake.cpp show_window.cpp url_opener.cpp window_icon.cpp window_shell.cpp
+  SOURCES creation.cpp frame.cpp frame_wake.cpp key_queue.cpp show_window.cpp url_opener.cpp window_icon.cpp window_shell.cpp
   LINKS lumvar_ui lumvar_stb PkgConfig::GLFW3 OpenGL::GL ${CMAKE_DL_LIBS})
 if(NOT APPLE)
   # The shell maps its window itself under X (shell/show_window.cpp).

@@ -118,6 +118,7 @@ Expected<Ok> ServerApp::start(bool first_start) {
   push_activity(*this, first_start ? fmt::format("Varsayılan sunucu açılıyor: {}", host_port_text(address, port))
                                    : fmt::format("Sunucu yeniden başlatılıyor: {}", host_port_text(address, port)));
   server = ServerHandle{generation};
+  applied = AppliedEdits{bind_ip, port_text, root_dir, users};
 
   // The example line goes out before the old worker is told to stop, so it
   // comes before that worker's closing line; the new worker starts only
@@ -153,6 +154,7 @@ void ServerApp::stop() {
 bool ServerApp::forget_server() {
   if (!server) return false;
   server.reset();
+  applied.reset();
   ++workers_stopping;
   push_activity(*this, "Sunucu durduruldu.");
   status = ServerStatus::Stopped;
@@ -178,7 +180,10 @@ void push_activity(ServerApp& app, std::string_view text, ActivityKind kind) {
   char stamp[16] = "??:??:??";
   if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
   app.activity.push_back({fmt::format("[{}] {}", stamp, text), kind});
-  while (app.activity.size() > kMaxActivityLines) app.activity.pop_front();
+  while (app.activity.size() > kMaxActivityLines) {
+    app.activity.pop_front();
+    ++app.activity_dropped;
+  }
 }
 
 void show_failure(ServerApp& app, const std::string& text) {
@@ -190,6 +195,12 @@ void show_failure(ServerApp& app, const std::string& text) {
 void push_error_line(ServerApp& app, std::string_view failure) {
   const ui_event::Log line = ui_event::error_line(failure);
   push_activity(app, line.text, line.kind);
+}
+
+bool edits_pending(const ServerApp& app) {
+  if (!app.server || !app.applied) return false;
+  const AppliedEdits& a = *app.applied;
+  return a.bind_ip != app.bind_ip || a.port_text != app.port_text || a.root_dir != app.root_dir || a.users != app.users;
 }
 
 void add_user(ServerApp& app, UserRecord user) {

@@ -91,6 +91,15 @@ struct LiveTransfer {
   bool operator==(const LiveTransfer&) const = default;
 };
 
+// The window's settings and users as a server was started with them.
+struct AppliedEdits {
+  std::string bind_ip;
+  std::string port_text;
+  std::string root_dir;
+  std::vector<UserRecord> users;
+  bool operator==(const AppliedEdits&) const = default;
+};
+
 struct ServerApp {
   // Servers started by this app run the engine with `tuning`.
   explicit ServerApp(ftp::EngineTuning tuning = {});
@@ -120,17 +129,28 @@ struct ServerApp {
   std::string status_message = "Hazır";
   UiEventReceiver event_receiver;
   std::deque<ActivityEntry> activity;
+  // Lines dropped from the front so far: the line at index i is the
+  // (activity_dropped + i)-th ever added, which lets the list keep a
+  // reader's place when the oldest lines go.
+  std::uint64_t activity_dropped = 0;
   std::string bind_ip = kDefaultBindIp;
   std::string port_text = std::to_string(kDefaultPort);
   std::string root_dir = default_root_dir();
   std::vector<UserRecord> users = default_users();
   std::vector<UserCardState> user_cards;  // one per entry of `users`, in the same order
   std::uint64_t last_user_id = 0;         // of the most recently added record
+  // The card the window brings into view and puts the keyboard in (a user
+  // just added), by its card id; 0 for none. Scrolling it into view may take
+  // a frame or two while the list learns its new height; at most this many.
+  std::uint64_t user_to_reveal = 0;
+  int user_reveal_frames = 0;
   std::vector<BindChoice> bind_choices;
   // This machine's LAN address as last detected (empty before the first
   // start or scan): the example host shown for "0.0.0.0".
   std::string lan_ip;
   std::optional<ServerHandle> server;
+  // What the server of `server` was started with.
+  std::optional<AppliedEdits> applied;
   std::size_t workers_stopping = 0;  // told to stop, not yet ended
   std::uint8_t maximize_requests = 0;
   // Set once the window has been maximized or the person changed its state:
@@ -161,6 +181,10 @@ void push_activity(ServerApp& app, std::string_view text, ActivityKind kind = Ac
 void push_error_line(ServerApp& app, std::string_view failure);
 // Shows a failure: status `Error` with its text, and its error line.
 void show_failure(ServerApp& app, const std::string& text);
+
+// Whether a server runs and the window's settings or users are not those it
+// was started with: edits that take effect only at the next apply.
+bool edits_pending(const ServerApp& app);
 
 // Appends a user record with card state of its own.
 void add_user(ServerApp& app, UserRecord user);

@@ -22,6 +22,7 @@
 #include "ui/fonts.hpp"
 #include "shell/frame.hpp"
 #include "shell/frame_wake.hpp"
+#include "shell/key_queue.hpp"
 #include "shell/show_window.hpp"
 #include "shell/url_opener.hpp"
 #include "shell/window_icon.hpp"
@@ -81,8 +82,6 @@ struct WindowSignals {
 };
 WindowSignals window_signals;
 
-void on_input_key(GLFWwindow*, int, int, int, int) { window_signals.input = true; }
-void on_input_char(GLFWwindow*, unsigned int) { window_signals.input = true; }
 void on_input_button(GLFWwindow*, int, int, int) { window_signals.input = true; }
 void on_input_scroll(GLFWwindow*, double, double) { window_signals.input = true; }
 void on_input_cursor(GLFWwindow*, double, double) { window_signals.input = true; }
@@ -101,8 +100,6 @@ void on_iconify(GLFWwindow*, int iconified) {
 // after its own (it reads the pointer position itself, so that one is ours
 // alone).
 void install_window_signals(GLFWwindow* window) {
-  glfwSetKeyCallback(window, on_input_key);
-  glfwSetCharCallback(window, on_input_char);
   glfwSetMouseButtonCallback(window, on_input_button);
   glfwSetScrollCallback(window, on_input_scroll);
   glfwSetCursorPosCallback(window, on_input_cursor);
@@ -225,6 +222,10 @@ int run_window_app() {
   io.LogFilename = nullptr;
   install_window_signals(window);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  // Keys and characters reach the toolkit through the queue (its callbacks
+  // replace the back end's, which it calls).
+  KeyQueue keys;
+  keys.install(window, [] { window_signals.input = true; });
   ImGui_ImplOpenGL3_Init(imgui_compat::kGlslVersion);
   resources.imgui = true;
 
@@ -319,6 +320,7 @@ int run_window_app() {
     }
 
     repaint_at = glfwGetTime() + 3600.0;
+    keys.feed_frame(window, ui::focus_moving());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     if (ui_scale != 1.0f) {
@@ -338,6 +340,11 @@ int run_window_app() {
     // interval later, for as long as one runs.
     progress_at = next_progress_frame(!app->live_transfers.empty(), glfwGetTime()).value_or(kNever);
     repaint_at = std::min({repaint_at, caret_edge_at, progress_at});
+    // Keys still queued go to the next frame, at once.
+    if (keys.pending()) {
+      window_signals.input = true;
+      settle_frames = 1;
+    }
 
     present_frame(window);
   }

@@ -7,6 +7,7 @@
 
 #include "common/product.hpp"
 #include "ftp/engine_tuning.hpp"
+#include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"
 #include "net/bind_choices.hpp"
 #include "settings/settings.hpp"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr Margin kBadgeMargin = Margin::symmetric(14.0f, 8.0f);
 constexpr float kBadgeText = 15.0f;
+// The mark of edits not applied yet: amber, as a thing waiting.
+constexpr Rgba kPendingMark = rgb(232, 160, 40);
 
 const ButtonLook kApplyButton{FontFace::Bold, 15.5f, rgb(255, 255, 255), rgb(0, 95, 184),
                               rgb(0, 78, 151), 14.0f, 40.0f};
@@ -25,6 +28,32 @@ const ButtonLook kStopButton{FontFace::Bold, 15.5f, rgb(163, 46, 45), rgb(255, 2
                              rgb(231, 184, 183), 14.0f, 40.0f};
 const ButtonLook kRescanButton{FontFace::Bold, 15.0f, rgb(49, 60, 76), rgb(255, 255, 255),
                                rgb(208, 219, 230), 14.0f, 40.0f};
+
+// A small dot at the top-right corner of `button`, in the theme's warning
+// colour, ringed in white so it reads on the blue button.
+void pending_mark(const ImRect& button) {
+  const ImVec2 centre(button.Max.x - 9.0f, button.Min.y + 9.0f);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddCircleFilled(centre, 5.0f, to_u32(rgb(255, 255, 255)));
+  draw->AddCircleFilled(centre, 3.5f, to_u32(kPendingMark));
+  record_item("pending_mark", ImRect(centre.x - 5.0f, centre.y - 5.0f, centre.x + 5.0f, centre.y + 5.0f));
+}
+
+// Moves `bind_ip` by `step` places along the choices (from the first or
+// last when it is none of them), stopping at the ends.
+void step_bind_choice(ServerApp& app, int step) {
+  if (step == 0 || app.bind_choices.empty()) return;
+  const auto& choices = app.bind_choices;
+  const auto at = std::find(choices.begin(), choices.end(), app.bind_ip);
+  const auto last = static_cast<std::ptrdiff_t>(choices.size()) - 1;
+  std::ptrdiff_t next = 0;
+  if (at == choices.end()) {
+    next = step > 0 ? 0 : last;
+  } else {
+    next = std::clamp<std::ptrdiff_t>((at - choices.begin()) + step, 0, last);
+  }
+  app.bind_ip = choices[static_cast<std::size_t>(next)];
+}
 
 // The address selector: the toolkit's combo box, styled like the text fields.
 void bind_combo(ServerApp& app, float width) {
@@ -44,6 +73,18 @@ void bind_combo(ServerApp& app, float width) {
   const bool hovered = ImGui::IsMouseHoveringRect(rect.Min, rect.Max) &&
                        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
   ImGui::SetNextItemWidth(width);
+  // With the keyboard's focus: the arrows pick the previous or next
+  // address, Space or Enter opens the list.
+  const ImGuiID combo_id = ImGui::GetID("##bind_ip_combo");
+  const bool focused = focus_stop(combo_id, FocusKind::Combo, rect);
+  if (focused) {
+    if (imgui_compat::key_pressed(ImGuiKey_Space) || imgui_compat::key_pressed(ImGuiKey_Enter)) {
+      ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, combo_id));
+    }
+    step_bind_choice(app, imgui_compat::key_pressed(ImGuiKey_DownArrow, true) ? 1
+                          : imgui_compat::key_pressed(ImGuiKey_UpArrow, true) ? -1
+                                                                              : 0);
+  }
   const bool open = ImGui::BeginCombo("##bind_ip_combo", preview.c_str());
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar(2);
@@ -51,6 +92,12 @@ void bind_combo(ServerApp& app, float width) {
 
   const Rgba border = open ? theme::kPressed.border : hovered ? theme::kHovered.border : theme::kAtRest.border;
   page->AddRect(rect.Min, rect.Max, to_u32(border), theme::kWidgetRounding, 0, 1.0f);
+  if (focused) {
+    record_item("focused", rect);
+    ImRect outer = rect;
+    outer.Expand(3.0f);
+    page->AddRect(outer.Min, outer.Max, to_u32(theme::kPressed.border), theme::kWidgetRounding + 3.0f, 0, 2.0f);
+  }
 
   if (open) {
     for (std::size_t i = 0; i < app.bind_choices.size(); ++i) {
@@ -134,24 +181,36 @@ void settings_card(ServerApp& app) {
 void control_card(ServerApp& app) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   section_card("Kontrol Paneli", "Sunucuyu buradan başlat, durdur veya yeniden uygula.", [&] {
-    WrapRow row;
-    // Each click acts before the next button is drawn, so the second slot
-    // already shows the new state in this frame.
-    row.item(button_size("Uygula ve Yeniden Başlat", kApplyButton).x, [&] {
-      if (button("Uygula ve Yeniden Başlat", kApplyButton)) app.apply();
-    });
-    if (app.server) {
-      row.item(button_size("Durdur", kStopButton).x, [&] {
-        if (button("Durdur", kStopButton)) app.stop();
+    // Edits the running server does not have yet: a mark on the button
+    // that applies them, and a short note under the row.
+    const bool pending = edits_pending(app);
+    {
+      WrapRow row;
+      // Each click acts before the next button is drawn, so the second slot
+      // already shows the new state in this frame.
+      row.item(button_size("Uygula ve Yeniden Başlat", kApplyButton).x, [&] {
+        const bool clicked = button("Uygula ve Yeniden Başlat", kApplyButton);
+        if (pending) pending_mark(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+        if (clicked) app.apply();
       });
-    } else {
-      row.item(button_size("Başlat", kOutlineButton).x, [&] {
-        if (outline_button("Başlat")) app.apply();
+      if (app.server) {
+        row.item(button_size("Durdur", kStopButton).x, [&] {
+          if (button("Durdur", kStopButton)) app.stop();
+        });
+      } else {
+        row.item(button_size("Başlat", kOutlineButton).x, [&] {
+          if (outline_button("Başlat")) app.apply();
+        });
+      }
+      row.item(button_size("Arayüzleri Yenile", kRescanButton).x, [&] {
+        if (button("Arayüzleri Yenile", kRescanButton)) app.rescan();
       });
     }
-    row.item(button_size("Arayüzleri Yenile", kRescanButton).x, [&] {
-      if (button("Arayüzleri Yenile", kRescanButton)) app.rescan();
-    });
+    if (pending) {
+      const ImVec2 note = ImGui::GetCursorScreenPos();
+      label(kPendingNote, FontFace::Regular, 14.0f, theme::kWarningText);
+      record_item("pending_note", ImRect(note, ImGui::GetItemRectMax()));
+    }
   });
   record_item("control_card", ImRect(pos, ImGui::GetItemRectMax()));
 }

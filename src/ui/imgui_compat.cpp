@@ -1,6 +1,7 @@
 #include "ui/imgui_compat.hpp"
 
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 namespace lumvar::imgui_compat {
 
@@ -82,6 +83,40 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 bool input_text(const char* label, std::string& value, ImGuiInputTextFlags flags) {
   return ImGui::InputText(label, value.data(), value.capacity() + 1, flags | ImGuiInputTextFlags_CallbackResize,
                           resize_string, &value);
+}
+
+bool key_pressed(ImGuiKey key, bool repeat) {
+#if IMGUI_VERSION_NUM >= 18700
+  return ImGui::IsKeyPressed(key, repeat);
+#else
+  return ImGui::IsKeyPressedMap(key, repeat);
+#endif
+}
+
+void prepare_keys(ImGuiIO& io) {
+#if IMGUI_VERSION_NUM >= 18700
+  (void)io;
+#else
+  // 1.86 reads named keys through a map to the window system's key codes;
+  // a test's keys are their own names.
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+#endif
+}
+
+void set_key(ImGuiIO& io, ImGuiKey key, bool down) {
+#if IMGUI_VERSION_NUM >= 18700
+  io.AddKeyEvent(key, down);
+#else
+  io.KeysDown[io.KeyMap[key]] = down;
+#endif
+}
+
+void set_shift(ImGuiIO& io, bool down) {
+#if IMGUI_VERSION_NUM >= 18700
+  io.AddKeyEvent(ImGuiMod_Shift, down);
+#else
+  io.KeyShift = down;
+#endif
 }
 
 void set_mouse_button(ImGuiIO& io, int button, bool down) {

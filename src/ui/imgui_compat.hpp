@@ -65,6 +65,25 @@ void refresh_renderer_fonts();
 // A text field editing `value` in place.
 bool input_text(const char* label, std::string& value, ImGuiInputTextFlags flags);
 
+// Whether the toolkit keeps its own queue of input events and hands them
+// to the frames one change at a time (1.87 on). Without it, a key pressed
+// and released between two frames never shows, and the shell queues keys.
+#if IMGUI_VERSION_NUM >= 18700
+inline constexpr bool kToolkitQueuesInput = true;
+#else
+inline constexpr bool kToolkitQueuesInput = false;
+#endif
+
+// Whether `key` (one of the named keys both generations have: Tab, Enter,
+// Space, Escape, arrows) went down this frame.
+bool key_pressed(ImGuiKey key, bool repeat = false);
+
+// For tests, as the window system would report it for the next frame:
+// presses or releases a named key, or Shift. prepare_keys first, once.
+void prepare_keys(ImGuiIO& io);
+void set_key(ImGuiIO& io, ImGuiKey key, bool down);
+void set_shift(ImGuiIO& io, bool down);
+
 // Presses (`down`) or releases mouse button `button`, as the window system
 // would report it, for the next frame.
 void set_mouse_button(ImGuiIO& io, int button, bool down);

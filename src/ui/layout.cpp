@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/product.hpp"
 #include "ui/theme.hpp"
@@ -19,6 +20,16 @@ namespace lumvar::ui {
 namespace {
 
 constexpr float kPageMargin = 8.0f;
+// The footer link: its offset from the window's bottom-right corner, its
+// inner margin and text size.
+const ImVec2 kFooterOffset{18.0f, 14.0f};
+const ImVec2 kFooterMargin{12.0f, 7.0f};
+constexpr float kFooterText = 14.0f;
+// Space kept between the newest activity line and the footer link.
+constexpr float kFooterGap = 6.0f;
+// Space under the last card: with the activity card's bottom margin (18),
+// enough for its list to end above the footer link and its gap.
+constexpr float kPageTail = 30.0f;
 
 // Title block, then the status badge: at the right end of the row and
 // centred on the block, or under the subtitle when the page is narrow.
@@ -46,8 +57,10 @@ void title_row(ServerStatus status, bool narrow) {
 void summary_row(const PageValues& values) {
   const std::string users = fmt::format("{}", values.active_user_count);
   WrapRow row;
-  row.item(stat_card_slot("Yayın Adresi", values.access_url),
-           [&] { stat_card("Yayın Adresi", values.access_url, rgb(208, 220, 234)); });
+  row.item(stat_card_slot("Yayın Adresi", values.access_url), [&] {
+    stat_card("Yayın Adresi", values.access_url, rgb(208, 220, 234));
+    copy_on_click(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), values.access_url, "copy_address_header");
+  });
   row.item(stat_card_slot("Aktif Kullanıcı", users),
            [&] { stat_card("Aktif Kullanıcı", users, rgb(209, 221, 234)); });
   row.item(stat_card_slot("Ana Klasör", values.root_text),
@@ -81,13 +94,15 @@ void header_card(ServerApp& app, const PageValues& values, const LayoutFlags& fl
   record_item("header_card", rect);
 }
 
-void body(ServerApp& app, const PageValues& values, const LayoutFlags& flags) {
+// Returns the activity list's rectangle.
+ImRect body(ServerApp& app, const PageValues& values, const LayoutFlags& flags, float log_limit) {
+  ImRect list;
   if (flags.single_column) {
     settings_card(app);
     add_space(12.0f);
     users_card(app);
     add_space(12.0f);
-    activity_card(app, values);
+    list = activity_card(app, values, log_limit);
   } else if (flags.two_columns) {
     columns(2, [&](int column) {
       if (column == 0) {
@@ -95,22 +110,59 @@ void body(ServerApp& app, const PageValues& values, const LayoutFlags& flags) {
         add_space(12.0f);
         users_card(app);
       } else {
-        activity_card(app, values);
+        list = activity_card(app, values, log_limit);
       }
     });
   } else {
     columns(3, [&](int column) {
       if (column == 0) settings_card(app);
       if (column == 1) users_card(app);
-      if (column == 2) activity_card(app, values);
+      if (column == 2) list = activity_card(app, values, log_limit);
     });
   }
+  return list;
+}
+
+// Where the activity list is too far down the page to show in a view of it
+// (one column, a short window), the page follows the newest line: a new
+// line, or a smaller window, scrolls the page just far enough to show the
+// list's end above `log_limit`, while the reader has not scrolled the page
+// away from it. A reader who scrolls back to it is followed again. Called
+// at the end of the page's content.
+void follow_newest_line(const ImRect& list, float log_limit) {
+  ImGuiWindow* page = ImGui::GetCurrentWindow();
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID follow_key = page->GetID("follow_newest_line");
+  const ImGuiID left_key = page->GetID("scroll_left_at");
+  const float scroll = page->Scroll.y;
+  // Shown: its end above the limit, and a line's worth of it below the top.
+  const float line = std::min(list.GetHeight(), 48.0f);
+  const bool shown = list.Max.y <= log_limit + 0.5f && list.Max.y - line >= page->Pos.y - 0.5f;
+  bool follow = storage->GetBool(follow_key, true);
+  // Where the page was left, as far as the toolkit let it stay when the
+  // content got shorter.
+  const float expected = std::min(storage->GetFloat(left_key, scroll), page->ScrollMax.y);
+  if (std::abs(scroll - expected) > 1.5f) {
+    follow = shown;  // the reader moved the page
+  } else if (shown) {
+    follow = true;
+  }
+  float left = scroll;
+  if (follow && !shown) {
+    const float content = page->DC.CursorMaxPos.y - page->DC.CursorStartPos.y;
+    const float most = std::max(0.0f, content - page->Size.y);
+    left = std::clamp(scroll + (list.Max.y - log_limit), 0.0f, most);
+    ImGui::SetScrollY(left);
+    mark_layout_moved();
+  }
+  storage->SetBool(follow_key, follow);
+  storage->SetFloat(left_key, left);
 }
 
 // The footer hyperlink: underlined only under the mouse.
 void hyperlink(const char* text, const char* url, const PageEnv& env) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  ImGui::PushFont(font(FontFace::Bold, 14.0f));
+  ImGui::PushFont(font(FontFace::Bold, kFooterText));
   const ImVec2 size = ImGui::CalcTextSize(text);
   const ImVec2 pos = window->DC.CursorPos;
   const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
@@ -133,8 +185,9 @@ void hyperlink(const char* text, const char* url, const PageEnv& env) {
 }
 
 void footer(const PageEnv& env, const ImVec2& display) {
-  ImGui::SetNextWindowPos(ImVec2(display.x - 18.0f, display.y - 14.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 7.0f));
+  ImGui::SetNextWindowPos(ImVec2(display.x - kFooterOffset.x, display.y - kFooterOffset.y), ImGuiCond_Always,
+                          ImVec2(1.0f, 1.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kFooterMargin);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(rgb(255, 255, 255)));
@@ -143,6 +196,8 @@ void footer(const PageEnv& env, const ImVec2& display) {
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("lumvar_footer_link", nullptr, flags)) hyperlink(footer_label(), footer_url(), env);
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  record_item("footer_frame", ImRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y)));
   ImGui::End();
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
@@ -172,6 +227,10 @@ PageValues page_values(const ServerApp& app) {
   return values;
 }
 
+float footer_top(float display_height) {
+  return display_height - kFooterOffset.y - kFooterText - 2.0f * kFooterMargin.y;
+}
+
 const char* footer_label() { return kWebLabel; }
 const char* footer_url() { return kWebAddress; }
 
@@ -179,6 +238,8 @@ bool draw_page(ServerApp& app, const PageEnv& env) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   if (display.x < 1.0f || display.y < 1.0f) return false;  // minimised: nothing to lay out
   begin_layout_frame();
+  release_field_on_outside_click();
+  begin_focus_frame();
   const LayoutFlags flags = layout_flags(display.x);
   const PageValues values = page_values(app);
 
@@ -195,21 +256,29 @@ bool draw_page(ServerApp& app, const PageEnv& env) {
   ImGui::Begin("##central_panel", nullptr, panel_flags);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
+  // The page's own focus order takes Tab (see begin_focus_frame).
+  ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
   {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const float saved_work = window->WorkRect.Max.x;
     const float saved_content = window->ContentRegionRect.Max.x;
     window->WorkRect.Max.x = window->ContentRegionRect.Max.x = display.x - kPageMargin;
     ImGui::SetCursorScreenPos(ImVec2(kPageMargin, kPageMargin));
+    const float log_limit = footer_top(display.y) - kFooterGap;
     scroll_area("main_scroll", std::max(1.0f, display.y - 2.0f * kPageMargin), false, [&] {
       add_space(4.0f);
       header_card(app, values, flags);
       add_space(14.0f);
-      body(app, values, flags);
+      const ImRect list = body(app, values, flags, log_limit);
+      // Room under the last card, so that the page scrolled to its end shows
+      // that card's last lines above the footer link, not under it.
+      add_space(kPageTail);
+      follow_newest_line(list, log_limit);
     });
     window->WorkRect.Max.x = saved_work;
     window->ContentRegionRect.Max.x = saved_content;
   }
+  ImGui::PopItemFlag();
   ImGui::End();
 
   footer(env, display);

@@ -41,6 +41,9 @@ struct PageEnv {
   std::function<void(const std::string& url)> open_url;
 };
 
+// The top edge of the footer link's frame in a window `display_height` tall.
+float footer_top(float display_height);
+
 // The footer link's label and address, fixed when the program is built.
 const char* footer_label();
 const char* footer_url();

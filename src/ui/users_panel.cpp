@@ -7,12 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace lumvar::ui {
 
 namespace {
+
+// Frames a new user's card is given to scroll into view.
+constexpr int kRevealFrames = 4;
 
 const ButtonLook kDeleteButton{FontFace::Bold, 14.0f, rgb(163, 46, 45), rgb(255, 247, 246),
                                rgb(232, 193, 191), 12.0f, 34.0f};
@@ -46,12 +50,17 @@ void state_pill(bool enabled) {
 // whether it is shown belongs to the user's card state.
 void password_field(std::string& value, bool& shown, float width, std::size_t index) {
   // Sized for the wider text so the field does not move when toggled.
-  const float toggle = std::max(button_size("Göster", kRevealButton).x, button_size("Gizle", kRevealButton).x);
+  // Both texts on one width, so the toggle keeps its edges when pressed.
+  ButtonLook look = kRevealButton;
+  look.min_width = std::max(button_size("Göster", kRevealButton).x, button_size("Gizle", kRevealButton).x);
   const float gap = 8.0f;
-  text_field("##password", value, std::max(1.0f, width - toggle - gap), !shown, fmt::format("##password_{}", index));
+  text_field("##password", value, std::max(1.0f, width - look.min_width - gap), !shown,
+             fmt::format("##password_{}", index));
   ImGui::SameLine(0.0f, gap);
   const char* text = shown ? "Gizle" : "Göster";
-  if (button(text, kRevealButton, fmt::format("{}#{}", text, index))) shown = !shown;
+  // One id for both texts: the press that started on "Göster" ends on it
+  // even though the text changes.
+  if (button(text, look, fmt::format("{}#{}", text, index), "reveal")) shown = !shown;
 }
 
 // The check row: the box in a slot as wide as the theme's smallest
@@ -65,8 +74,15 @@ void enabled_row(bool& enabled, std::size_t index) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   const float box = ImGui::GetFrameHeight();
   ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (slot.y - box) * 0.5f));
+  const ImVec2 box_at = ImGui::GetCursorScreenPos();
+  const bool focused = focus_stop(ImGui::GetID("##enabled"), FocusKind::CheckBox,
+                                  ImRect(box_at, ImVec2(box_at.x + box, box_at.y + box)));
   ImGui::Checkbox("##enabled", &enabled);
   const ImRect box_rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (focused) {
+    if (imgui_compat::key_pressed(ImGuiKey_Space) || imgui_compat::key_pressed(ImGuiKey_Enter)) enabled = !enabled;
+    draw_focus_ring(box_rect, theme::kWidgetRounding);
+  }
   const Rgba border = ImGui::IsItemActive()    ? theme::kPressed.border
                       : ImGui::IsItemHovered() ? theme::kHovered.border
                                                : theme::kAtRest.border;
@@ -95,8 +111,12 @@ class UserIdScope {
   UserIdScope& operator=(const UserIdScope&) = delete;
 };
 
-void user_card(UserRecord& user, UserCardState& card, std::size_t index, std::optional<std::size_t>& delete_request) {
+// Returns the card's rectangle.
+ImRect user_card(UserRecord& user, UserCardState& card, std::size_t index, std::optional<std::size_t>& delete_request,
+                 bool take_focus) {
   const UserIdScope id_scope(card.id);
+  // A card just added takes the keyboard in its name field.
+  if (take_focus) focus_field(ImGui::GetID("##username"));
   const ImVec2 card_pos = ImGui::GetCursorScreenPos();
   frame({rgb(255, 255, 255), rgb(221, 228, 236), 18.0f, Margin::all(14.0f)}, [&] {
     // Header: title block on the left, "Sil" at the far right with the state
@@ -143,7 +163,20 @@ void user_card(UserRecord& user, UserCardState& card, std::size_t index, std::op
     field_label("Erişim Klasörü");
     text_field("##home_dir", user.home_dir, width, false, fmt::format("##home_dir_{}", index));
   });
-  record_item(fmt::format("user_card#{}", index), ImRect(card_pos, ImGui::GetItemRectMax()));
+  const ImRect rect(card_pos, ImGui::GetItemRectMax());
+  record_item(fmt::format("user_card#{}", index), rect);
+  return rect;
+}
+
+// Scrolls the list and the page until `card` shows whole; returns whether it
+// does already.
+bool reveal_card(const ImRect& card) {
+  ImGuiWindow* list = ImGui::GetCurrentWindow();
+  const ImRect& view = list->InnerClipRect;  // the list's view within the page's
+  if (card.Min.y >= view.Min.y - 0.5f && card.Max.y <= view.Max.y + 0.5f) return true;
+  ImGui::ScrollToRect(list, card, ImGuiScrollFlags_KeepVisibleEdgeY);
+  mark_layout_moved();
+  return false;
 }
 
 }  // namespace
@@ -169,16 +202,25 @@ void users_card(ServerApp& app) {
     record_item("user_count", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     ImGui::SetCursorScreenPos(ImVec2(std::max(top.x, right - add_size.x), top.y + (row_height - add_size.y) * 0.5f));
     // The new card is drawn in this same frame.
-    if (outline_button("+ Kullanıcı Ekle")) add_user(app, new_user(app.users.size()));
+    if (outline_button("+ Kullanıcı Ekle")) {
+      add_user(app, new_user(app.users.size()));
+      app.user_to_reveal = app.user_cards.back().id;
+      app.user_reveal_frames = kRevealFrames;
+    }
     ImGui::EndGroup();
 
     add_space(10.0f);
     std::optional<std::size_t> delete_request;
     scroll_area("users_scroll", 620.0f, false, [&] {
+      bool revealing = false;
       for (std::size_t i = 0; i < app.users.size(); ++i) {
-        user_card(app.users[i], app.user_cards[i], i, delete_request);
+        const bool reveal = app.user_cards[i].id == app.user_to_reveal;
+        const bool first = reveal && app.user_reveal_frames == kRevealFrames;
+        const ImRect card = user_card(app.users[i], app.user_cards[i], i, delete_request, first);
+        if (reveal) revealing = !reveal_card(card) && --app.user_reveal_frames > 0;
         add_space(10.0f);
       }
+      if (!revealing) app.user_to_reveal = 0;
     });
     // Removed only after every card has been drawn from the unchanged list.
     if (delete_request) remove_user(app, *delete_request);

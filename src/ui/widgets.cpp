@@ -223,6 +223,11 @@ void columns(int n, const std::function<void(int column)>& body) {
 
 void scroll_area(const char* id, float max_height, bool stick_to_bottom,
                  const std::function<void()>& body) {
+  scroll_area(id, max_height, stick_to_bottom, 0.0f, body);
+}
+
+void scroll_area(const char* id, float max_height, bool stick_to_bottom, float content_shift,
+                 const std::function<void()>& body) {
   FillScope no_fill(false);
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -230,6 +235,8 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   // the area keeps its scroll offset (and what has focus inside it) when it
   // moves to another column at a breakpoint.
   const ImGuiID key = ImHashStr(id, 0, parent->ID);
+  const ImGuiID scroll_key = ImHashStr("scroll", 0, key);
+  const ImGuiID at_end_key = ImHashStr("at_end", 0, key);
   // The content's height is known after drawing it: the area is sized from
   // the last frame's content, and at its largest before the first.
   const float content = storage->GetFloat(key, -1.0f);
@@ -243,6 +250,12 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   // before and keep a stale scroll bar (and a narrower region) for a frame
   // after every change of height.
   const ImGuiWindowFlags scroll_bar = overflows ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar;
+  // Content gone from above the view: a view that is not kept at the end
+  // moves up with what it shows, in this very frame.
+  const bool kept_at_end = stick_to_bottom && storage->GetBool(at_end_key, true);
+  if (content_shift > 0.0f && !kept_at_end) {
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(0.0f, storage->GetFloat(scroll_key, 0.0f) - content_shift)));
+  }
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild(key, ImVec2(width, height), false, ImGuiWindowFlags_NoSavedSettings | scroll_bar);
@@ -254,11 +267,119 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom,
   // The end is worked out here: ImGui 1.92 keeps a scroll target past the
   // end, where the list clipper then lays out ever more empty space.
   if (stick_to_bottom && at_end) ImGui::SetScrollY(std::max(0.0f, measured - ImGui::GetWindowHeight()));
+  storage->SetFloat(scroll_key, child->Scroll.y);
+  storage->SetBool(at_end_key, at_end);
+  // An area scrolled wholly out of the page's view lays out only part of
+  // its content (the toolkit skips its items): it keeps the size it had.
+  const bool laid_out = !child->SkipItems;
   ImGui::EndChild();
   record_item(id, last_item_rect());
+  if (!laid_out && content >= 0.0f) return;
   storage->SetFloat(key, measured);
   // Within half a point it lays out the same; rounding must not keep it moving.
   if (content < 0.0f || std::abs(measured - content) > 0.5f) layout_moved_now = true;
+}
+
+namespace {
+
+// The page's keyboard focus from frame to frame: like the scroll offsets,
+// widget state that belongs with the toolkit's context (only the window
+// thread draws; a test's new context starts afresh).
+struct FocusRing {
+  const ImGuiContext* owner = nullptr;
+  int frame = 0;  // the owner's frame count when last begun
+  std::vector<std::pair<ImGuiID, FocusKind>> last, now;  // the order of the last and of this frame
+  ImGuiID focus = 0;          // the widget with the focus, 0 for none
+  bool shown = false;         // reached with the keyboard: drawn with a ring
+  ImGuiID arrived = 0;         // reached with the keyboard this frame, to scroll into view
+  ImGuiID field_to_focus = 0;  // a text field that takes the focus when drawn
+  int field_frames = 0;        // frames it has left to take it
+};
+thread_local FocusRing ring;
+
+// A text field being edited.
+ImGuiID editing_field() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId ? g.ActiveId : 0;
+}
+
+// Where the text field being edited was drawn last.
+thread_local ImRect editing_rect;
+
+// A text field the keyboard focus takes is given a few frames: the toolkit
+// needs one to hand it over.
+constexpr int kFieldFocusFrames = 3;
+
+}  // namespace
+
+void begin_focus_frame() {
+  // A context of its own, or a new one where an old one was (its frames
+  // count from the start again), starts without focus.
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (ring.owner != context || ImGui::GetFrameCount() <= ring.frame) {
+    ring = FocusRing{};
+    ring.owner = context;
+  }
+  ring.frame = ImGui::GetFrameCount();
+  ring.last.swap(ring.now);
+  ring.now.clear();
+  if (ring.field_to_focus != 0 && --ring.field_frames < 0) ring.field_to_focus = 0;
+  if (const ImGuiID field = editing_field()) {
+    ring.focus = field;
+    if (field == ring.field_to_focus) ring.field_to_focus = 0;
+  }
+  if (ImGui::IsMouseClicked(0)) ring.shown = false;
+  if (!imgui_compat::key_pressed(ImGuiKey_Tab, true) || ring.last.empty()) return;
+
+  const auto count = static_cast<std::ptrdiff_t>(ring.last.size());
+  const auto at = std::find_if(ring.last.begin(), ring.last.end(), [](const auto& stop) { return stop.first == ring.focus; });
+  const bool back = ImGui::GetIO().KeyShift;
+  std::ptrdiff_t next = 0;
+  if (at == ring.last.end()) {
+    next = back ? count - 1 : 0;
+  } else {
+    next = ((at - ring.last.begin()) + (back ? count - 1 : 1)) % count;
+  }
+  const auto& [id, kind] = ring.last[static_cast<std::size_t>(next)];
+  if (editing_field() != 0) ImGui::ClearActiveID();
+  ring.focus = id;
+  ring.shown = true;
+  ring.arrived = id;
+  if (kind == FocusKind::Field) focus_field(id);
+}
+
+bool focus_stop(ImGuiID id, FocusKind kind, const ImRect& rect) {
+  ring.now.emplace_back(id, kind);
+  if (ImGui::GetActiveID() == id) ring.focus = id;
+  if (ring.arrived == id) {
+    ring.arrived = 0;
+    if (kind != FocusKind::Field) {
+      ImGui::ScrollToRect(ImGui::GetCurrentWindow(), rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+      mark_layout_moved();
+    }
+  }
+  return ring.shown && ring.focus == id && editing_field() != id;
+}
+
+void focus_field(ImGuiID id) {
+  ring.focus = id;
+  ring.field_to_focus = id;
+  ring.field_frames = kFieldFocusFrames;
+}
+
+bool focus_moving() { return ring.field_to_focus != 0; }
+
+void draw_focus_ring(const ImRect& rect, float rounding) {
+  record_item("focused", rect);
+  ImRect outer = rect;
+  outer.Expand(3.0f);
+  ImGui::GetWindowDrawList()->AddRect(outer.Min, outer.Max, to_u32(theme::kPressed.border), rounding + 3.0f, 0, 2.0f);
+}
+
+void release_field_on_outside_click() {
+  if (editing_field() != 0 && ImGui::IsMouseClicked(0) && !editing_rect.Contains(ImGui::GetIO().MousePos)) {
+    ImGui::ClearActiveID();
+  }
 }
 
 std::optional<float> caret_blink_clock() {
@@ -268,6 +389,8 @@ std::optional<float> caret_blink_clock() {
 }
 
 void begin_layout_frame() { layout_moved_now = false; }
+
+void mark_layout_moved() { layout_moved_now = true; }
 
 bool layout_moved() { return layout_moved_now; }
 
@@ -293,24 +416,30 @@ ImVec2 button_size(std::string_view text, const ButtonLook& look) {
   const ImVec2 text_size = label_size(text, look.face, look.text_size, FLT_MAX);
   const ImVec2 padding = theme::kButtonPadding;
   const ImVec2 minimum = theme::kMinInteractSize;
-  return ImVec2(std::max(text_size.x + 2 * padding.x, minimum.x),
+  return ImVec2(std::max({text_size.x + 2 * padding.x, minimum.x, look.min_width}),
                 std::max({text_size.y + 2 * padding.y, look.min_height, minimum.y}));
 }
 
-bool button(std::string_view text, const ButtonLook& look, std::string_view key) {
+bool button(std::string_view text, const ButtonLook& look, std::string_view key, std::string_view id_text) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
   const ImVec2 size = button_size(text, look);
-  const ImGuiID id = window->GetID(text.data(), end_of(text));
+  const std::string_view seed = id_text.empty() ? text : id_text;
+  const ImGuiID id = window->GetID(seed.data(), end_of(seed));
   const ImVec2 pos = window->DC.CursorPos;
   const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::ItemSize(size);
   record_item(key.empty() ? text : key, bb);
+  const bool focused = focus_stop(id, FocusKind::Button, bb);
   if (!ImGui::ItemAdd(bb, id)) return false;
   bool hovered = false;
   bool held = false;
-  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+  bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (focused) {
+    pressed = pressed || imgui_compat::key_pressed(ImGuiKey_Enter) || imgui_compat::key_pressed(ImGuiKey_Space);
+    draw_focus_ring(bb, look.rounding);
+  }
 
   // A button with colours of its own keeps them in every state; it grows by
   // one point under the mouse.
@@ -341,8 +470,18 @@ bool text_field(const char* id, std::string& value, float width, bool masked, st
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, white);
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, white);
   ImGui::SetNextItemWidth(width);
+  const ImGuiID item = ImGui::GetID(id);
+  focus_stop(item, FocusKind::Field);
+  if (ring.field_to_focus == item) ImGui::SetKeyboardFocusHere();
+  // Escape ends the edit and keeps the text typed (the toolkit's own
+  // Escape would put back the text the field had when it took the focus).
+  if (ImGui::GetActiveID() == item && imgui_compat::key_pressed(ImGuiKey_Escape)) ImGui::ClearActiveID();
   const bool changed = imgui_compat::input_text(id, value, masked ? ImGuiInputTextFlags_Password : 0);
   const ImRect rect = last_item_rect();
+  if (ImGui::IsItemActive()) {
+    editing_rect = rect;
+    record_item("focused", rect);
+  }
   const Rgba border = ImGui::IsItemActive()    ? theme::kPressed.border
                       : ImGui::IsItemHovered() ? theme::kHovered.border
                                                : theme::kAtRest.border;
@@ -371,6 +510,33 @@ void stat_card(std::string_view title, std::string_view value, Rgba border) {
     label(title, FontFace::Bold, 13.0f, with_opacity(kStatText, 0.78f));
     label(value, FontFace::Bold, 18.0f, kStatText);
   });
+}
+
+void copy_on_click(const ImRect& rect, std::string_view text, std::string_view key) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const ImGuiID id = window->GetID(key.data(), end_of(key));
+  record_item(std::string(key), rect);
+  if (!ImGui::ItemAdd(rect, id)) return;
+  bool hovered = false;
+  bool held = false;
+  const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID copied_key = ImHashStr("copied", 0, window->ID);
+  if (clicked) {
+    ImGui::SetClipboardText(std::string(text).c_str());
+    storage->SetInt(copied_key, static_cast<int>(id));
+  }
+  if (!hovered) {
+    if (storage->GetInt(copied_key, 0) == static_cast<int>(id)) storage->SetInt(copied_key, 0);
+    return;
+  }
+  ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  const bool copied = storage->GetInt(copied_key, 0) == static_cast<int>(id);
+  ImGui::PushFont(font(FontFace::Regular, 14.0f));
+  ImGui::SetTooltip("%s", copied ? "Panoya kopyalandı" : "Kopyalamak için tıkla");
+  ImGui::PopFont();
+  record_item(std::string(key) + (copied ? "#copied" : "#hint"), rect);
 }
 
 bool recording_items() { return ImGui::GetIO().UserData != nullptr; }

@@ -38,6 +38,7 @@ struct ButtonLook {
   Rgba border;
   float rounding = 14;
   float min_height = 40;
+  float min_width = 0;
 };
 
 // --- layout primitives ---------------------------------------------------
@@ -84,12 +85,49 @@ void columns(int n, const std::function<void(int column)>& body);
 // while it is at the end.
 void scroll_area(const char* id, float max_height, bool stick_to_bottom,
                  const std::function<void()>& body);
+// The same, where `content_shift` points of content were taken away from the
+// top since the last frame: a view that is not kept at the end stays on
+// what it showed.
+void scroll_area(const char* id, float max_height, bool stick_to_bottom, float content_shift,
+                 const std::function<void()>& body);
 
 // Whether a scroll area drawn since begin_layout_frame measured content of
 // another size than it was laid out with, so the next frame draws it
 // differently (its height, its scroll bar, what follows it).
 void begin_layout_frame();
 bool layout_moved();
+// Asks for the next frame at once: something this frame set (a scroll
+// position) shows only then.
+void mark_layout_moved();
+
+// --- keyboard focus ------------------------------------------------------
+//
+// Tab and Shift+Tab go through every field, check box, combo box and button
+// of the page in the order they are drawn (reading order), wrapping at the
+// ends; Space or Enter presses the focused button, toggles the focused check
+// box or opens the focused combo box. The toolkit's own tabbing is off: it
+// knows only text fields and stops at the edge of a scroll area.
+
+enum class FocusKind { Field, Button, CheckBox, Combo };
+
+// Starts the page's keyboard handling for this frame (Tab moves the focus
+// along the order of the last frame); before anything is drawn.
+void begin_focus_frame();
+// Registers the next widget, `id` at `rect`, in the order; returns whether
+// it has the keyboard's focus, to be drawn with a focus ring. A widget the
+// keyboard just reached is scrolled into view (a text field scrolls itself).
+bool focus_stop(ImGuiID id, FocusKind kind, const ImRect& rect = {});
+// Gives the text field `id` the focus as soon as it is drawn.
+void focus_field(ImGuiID id);
+// Whether a text field is taking the focus and has not yet: keys typed now
+// would reach no field, so the shell holds them back for a frame.
+bool focus_moving();
+// The ring drawn around a widget that has the keyboard's focus.
+void draw_focus_ring(const ImRect& rect, float rounding);
+
+// A text field the pointer clicks outside of lets go of the focus before
+// anything is drawn, so a button drawn above it takes that very click.
+void release_field_on_outside_click();
 
 // The blink clock of the focused text field's caret (see caret_visible), or
 // nothing when no field is focused or the caret does not blink.
@@ -103,9 +141,11 @@ void field_label(std::string_view text);
 void hint_line(std::string_view text);
 
 ImVec2 button_size(std::string_view text, const ButtonLook& look);
-// A button drawn in `look`; true when clicked this frame. `key` names it for
-// the item log (the text when empty).
-bool button(std::string_view text, const ButtonLook& look, std::string_view key = {});
+// A button drawn in `look`; true when clicked this frame, or pressed with
+// Space or Enter while it has the keyboard's focus. `key` names it for the
+// item log (the text when empty); `id` keeps its toolkit state (the text
+// when empty), for a button whose text changes.
+bool button(std::string_view text, const ButtonLook& look, std::string_view key = {}, std::string_view id = {});
 bool outline_button(std::string_view text);
 extern const ButtonLook kOutlineButton;
 
@@ -119,6 +159,11 @@ float field_width();
 void stat_card(std::string_view title, std::string_view value, Rgba border);
 // The slot a stat card takes in a row: its frame width, at least 180.
 float stat_card_slot(std::string_view title, std::string_view value);
+
+// Makes `rect` (an item already drawn, such as a frame) a place to click to
+// copy `text` to the clipboard; under the pointer it says so, and once
+// clicked that it was copied. `key` names it for the item log.
+void copy_on_click(const ImRect& rect, std::string_view text, std::string_view key);
 
 // --- item log ------------------------------------------------------------
 

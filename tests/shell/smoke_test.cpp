@@ -12,7 +12,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <stb_image_write.h>
 #include <sys/stat.h>
@@ -542,6 +544,96 @@ TEST(WindowSmoke, IdleWindowSleepsAndStillShowsServerEvents) {
   }
   XCloseDisplay(display);
   EXPECT_TRUE(redrawn) << "new activity lines were not drawn";
+}
+
+// Presses and releases keys through XTEST as one burst: the X server sends
+// them to the window together, several within one frame. A key pressed again
+// right after its release comes 25 ms later, as from a fast typist: closer
+// than 20 ms, the window system's library takes the pair for the key's
+// auto-repeat.
+class KeyBurst {
+ public:
+  explicit KeyBurst(Display* display) : display_(display) {}
+  KeyBurst& tap(KeySym key, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      down(key);
+      up(key);
+    }
+    return *this;
+  }
+  KeyBurst& chord(KeySym modifier, KeySym key) {
+    down(modifier);
+    tap(key);
+    up(modifier);
+    return *this;
+  }
+  KeyBurst& type(const std::string& digits) {
+    for (const char c : digits) tap(XK_0 + (c - '0'));
+    return *this;
+  }
+  void send() { XFlush(display_); }
+
+ private:
+  void down(KeySym key) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, key == last_up_ ? 25 : 0);
+  }
+  void up(KeySym key) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, 0);
+    last_up_ = key;
+  }
+  Display* display_;
+  KeySym last_up_ = NoSymbol;
+};
+
+// A quick typist, from the keyboard alone: Tab to the port field, select
+// it, type a new port with a few slips corrected by Backspace, Shift+Tab
+// back to "Uygula ve Yeniden Başlat" and Enter, all sent in one burst. The
+// server then answers on the new port: every key press was applied, in
+// order, by the widget the order of Tabs reached.
+TEST(WindowSmoke, EveryKeyOfAQuickBurstIsApplied) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  constexpr int kNewPort = 2199;
+  if (!port_is_free(kPort) || !port_is_free(kNewPort)) GTEST_SKIP() << "port 2121 or 2199 is in use";
+  ProgramScreen screen;
+  ASSERT_FALSE(screen.x.name.empty()) << "Xvfb did not start: " << screen.xvfb_log();
+  const pid_t pid = screen.start_program();
+  ASSERT_GT(pid, 0);
+  Display* display = XOpenDisplay(screen.x.name.c_str());
+  ASSERT_NE(display, nullptr);
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    XCloseDisplay(display);
+    GTEST_SKIP() << "the X server has no XTEST";
+  }
+  const Window window = wait_for_window(display, pid);
+  ASSERT_NE(window, 0u) << "no window titled " << kTitle << ": " << read_file(screen.log);
+  ASSERT_TRUE(greeting(kPort, 20s).has_value()) << "no answer on port " << kPort << ": " << read_file(screen.log);
+  // The start-up lines are in; the window has the keyboard.
+  std::this_thread::sleep_for(1s);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(300ms);
+
+  // The header's three buttons, the address selector, the address field,
+  // then the port field; back to the first button is five.
+  KeyBurst(display)
+      .tap(XK_Tab, 6)
+      .chord(XK_Control_L, XK_a)
+      .type("21999999")
+      .tap(XK_BackSpace, 4)
+      .chord(XK_Shift_L, XK_Tab)
+      .chord(XK_Shift_L, XK_Tab)
+      .chord(XK_Shift_L, XK_Tab)
+      .chord(XK_Shift_L, XK_Tab)
+      .chord(XK_Shift_L, XK_Tab)
+      .tap(XK_Return)
+      .send();
+  const auto line = greeting(kNewPort, 30s);
+  if (!line) save_screenshot(display, "/tmp/wt-window-burst.png");
+  XCloseDisplay(display);
+  ASSERT_TRUE(line.has_value()) << "the server never answered on the port typed: " << read_file(screen.log);
+  EXPECT_EQ(*line, "220 Lumvar FTP Server v0.1.0 hazır");
+  EXPECT_TRUE(screen.ends_cleanly_on_sigterm(30s));
 }
 
 // The program under a window manager, which answers its start-up request

@@ -104,5 +104,132 @@ TEST(ActivityPanel, ShortLinesHugLongLinesSpanTheColumn) {
   EXPECT_NEAR(window.rect("activity_line#1").GetWidth(), area.GetWidth(), 0.5f);
 }
 
+struct WindowSize {
+  float width, height;
+};
+
+// The sizes a user meets: the smallest window, the first size, the columns'
+// breakpoints, maximized on a 1080-line screen and on a larger one.
+constexpr WindowSize kSizes[] = {{1100, 720},  {1200, 720},  {1380, 860},  {1600, 1000},
+                                 {1720, 1000}, {1920, 1059}, {2560, 1400}};
+
+// Whether the newest line shows whole: inside the list's view and the
+// page's, and clear of the footer link.
+::testing::AssertionResult newest_line_shows(const HeadlessWindow& window, const ServerApp& app, WindowSize size) {
+  const ImRect line = window.rect("activity_line#" + std::to_string(app.activity.size() - 1));
+  const ImRect area = window.rect("logs_scroll");
+  const ImRect footer = window.rect("footer_frame");
+  if (line.Min.y < area.Min.y - 0.5f || line.Max.y > area.Max.y + 0.5f) {
+    return ::testing::AssertionFailure() << "outside the list's view: line " << line.Min.y << "-" << line.Max.y
+                                         << ", list " << area.Min.y << "-" << area.Max.y;
+  }
+  if (line.Min.y < 8.0f || line.Max.y > size.height - 8.0f) {
+    return ::testing::AssertionFailure() << "outside the window: " << line.Min.y << "-" << line.Max.y;
+  }
+  if (line.Overlaps(footer)) return ::testing::AssertionFailure() << "under the footer link at y " << footer.Min.y;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ActivityPanel, TheNewestLineShowsWithoutScrollingAtEverySize) {
+  for (const WindowSize size : kSizes) {
+    ServerApp app;
+    app.activity.clear();
+    for (int i = 0; i < 5; ++i) push_activity(app, "Sunucu açılış satırı " + std::to_string(i));
+    HeadlessWindow window(size.width, size.height);
+    window.frames(app, 6);
+    EXPECT_TRUE(newest_line_shows(window, app, size)) << size.width << "x" << size.height << " at start";
+    // Six logins, then a failed apply.
+    for (int i = 0; i < 6; ++i) {
+      push_activity(app, "BAĞLANDI: lumvar (192.168.1.34:5123" + std::to_string(i) + ")", ActivityKind::Connection);
+    }
+    window.frames(app, 3);
+    EXPECT_TRUE(newest_line_shows(window, app, size)) << size.width << "x" << size.height << " after six logins";
+    push_error_line(app, "Kullanıcı user2 için şifre boş olamaz");
+    window.frames(app, 3);
+    EXPECT_TRUE(newest_line_shows(window, app, size)) << size.width << "x" << size.height << " after an error";
+  }
+}
+
+// Where the page has room, the page itself does not move for a new line: it
+// keeps the header in view.
+TEST(ActivityPanel, APageWithRoomForTheListStaysAtItsTop) {
+  for (const WindowSize size : {WindowSize{1380, 860}, WindowSize{1920, 1059}}) {
+    ServerApp app;
+    for (int i = 0; i < 40; ++i) push_activity(app, "satır " + std::to_string(i));
+    HeadlessWindow window(size.width, size.height);
+    window.frames(app, 6);
+    EXPECT_NEAR(window.rect("header_card").Min.y, 12.0f, 0.5f) << size.width;
+  }
+}
+
+// In one column the list is below the fold: the page follows a new line,
+// until the reader scrolls the page away from it.
+TEST(ActivityPanel, ThePageFollowsTheNewestLineUntilTheReaderScrollsAway) {
+  const WindowSize size{1100, 720};
+  ServerApp app;
+  for (int i = 0; i < 8; ++i) push_activity(app, "satır " + std::to_string(i));
+  HeadlessWindow window(size.width, size.height);
+  window.frames(app, 6);
+  ASSERT_TRUE(newest_line_shows(window, app, size));
+
+  // The wheel over the page at its left edge, away from the lists.
+  const auto wheel_page = [&](float steps) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(10.0f, size.height / 2);
+    window.frame(app);
+    io.MouseWheel = steps;
+    window.frame(app);
+    io.MouseWheel = 0.0f;
+    window.move_mouse_away();
+  };
+  wheel_page(40.0f);  // the reader goes back up to the header
+  window.frames(app, 2);
+  ASSERT_NEAR(window.rect("header_card").Min.y, 12.0f, 0.5f);
+  push_activity(app, "BAĞLANDI: lumvar (192.168.1.34:51234)", ActivityKind::Connection);
+  window.frames(app, 3);
+  EXPECT_NEAR(window.rect("header_card").Min.y, 12.0f, 0.5f) << "the page left the reader's place";
+
+  wheel_page(-60.0f);  // back down to the list's end
+  window.frames(app, 2);
+  push_activity(app, "ÇIKIŞ: lumvar (192.168.1.34:51234)");
+  window.frames(app, 3);
+  EXPECT_TRUE(newest_line_shows(window, app, size));
+}
+
+// At the 500-line limit every new line drops the oldest: a reader who
+// scrolled up still sees the same lines in the same place, from the first
+// frame on.
+TEST(ActivityPanel, AReaderKeepsThePlaceWhenTheOldestLinesGo) {
+  ServerApp app;
+  app.activity.clear();
+  for (int i = 0; i < 500; ++i) {
+    // Some lines wrap: the lines that go are not all of one height.
+    push_activity(app, "satır " + std::to_string(i) + (i % 7 == 0 ? std::string(150, '-') : std::string()));
+  }
+  HeadlessWindow window(1720.0f, 1400.0f);
+  window.frames(app, 4);
+  window.scroll_wheel(app, "logs_scroll", 10.0f);
+  window.move_mouse_away();
+  window.frames(app, 2);
+  const ImRect area = window.rect("logs_scroll");
+  std::size_t seen = 0;
+  while (seen < app.activity.size() && window.rect("activity_line#" + std::to_string(seen)).Min.y < area.Min.y + 40.0f) {
+    ++seen;
+  }
+  ASSERT_LT(seen, 480u);
+  const std::string text = app.activity[seen].text;
+  const float top = window.rect("activity_line#" + std::to_string(seen)).Min.y;
+
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) push_activity(app, "yeni satır " + std::to_string(round) + "." + std::to_string(i));
+    seen -= 5;
+    ASSERT_EQ(app.activity[seen].text, text);
+    window.frame(app);
+    EXPECT_NEAR(window.rect("activity_line#" + std::to_string(seen)).Min.y, top, 0.5f) << "round " << round;
+    window.frames(app, 2);
+    EXPECT_NEAR(window.rect("activity_line#" + std::to_string(seen)).Min.y, top, 0.5f) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace lumvar::ui

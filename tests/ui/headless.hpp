@@ -38,6 +38,7 @@ class HeadlessWindow {
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
     io.UserData = &log_;
+    imgui_compat::prepare_keys(io);
     load_fonts(io, 1.0f);
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
@@ -126,6 +127,30 @@ class HeadlessWindow {
   }
 
   void move_mouse_away() { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
+
+  // Presses and releases `key` (with Shift held when `shift`), a frame each.
+  void press(ServerApp& app, ImGuiKey key, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (shift) imgui_compat::set_shift(io, true);
+    imgui_compat::set_key(io, key, true);
+    frame(app);
+    imgui_compat::set_key(io, key, false);
+    if (shift) imgui_compat::set_shift(io, false);
+    frame(app);
+  }
+
+  // The item whose rectangle the keyboard's focus has, "" for none.
+  std::string focused() const {
+    const auto at = log_.items.find("focused");
+    if (at == log_.items.end()) return "";
+    for (const auto& [key, rect] : log_.items) {
+      if (key != "focused" && rect.Min.x == at->second.Min.x && rect.Min.y == at->second.Min.y &&
+          rect.Max.x == at->second.Max.x && rect.Max.y == at->second.Max.y) {
+        return key;
+      }
+    }
+    return "?";
+  }
 
   // The frame's logic step before the drawing; the shell's tests put its own.
   std::function<void(ServerApp&)> logic;

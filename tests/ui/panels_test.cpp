@@ -169,6 +169,62 @@ TEST(UsersPanel, ARevealedPasswordGoesWithItsUser) {
   EXPECT_FALSE(shown_on_card(window, 0));
 }
 
+// A field still being edited further down the list (scrolled out of the
+// way with the wheel) does not eat the first click on a button above it.
+TEST(UsersPanel, AButtonAboveAFieldBeingEditedTakesTheFirstClick) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}, {"c", "3", "c", true}};
+  HeadlessWindow window(1720.0f, 3000.0f);
+  window.frames(app, 3);
+  ASSERT_TRUE(window.scroll_into_view(app, "users_scroll", "##home_dir_2"));
+  window.click(app, "##home_dir_2");
+  ASSERT_NE(ImGui::GetActiveID(), 0u) << "the field is being edited";
+  ASSERT_TRUE(window.scroll_into_view(app, "users_scroll", "Göster#0"));
+  window.click(app, "Göster#0");
+  window.frame(app);
+  EXPECT_TRUE(shown_on_card(window, 0)) << "the first click was lost";
+}
+
+// "Göster" and "Gizle" take one width, flush with the fields' right edge.
+TEST(UsersPanel, TheRevealToggleKeepsItsWidth) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}};
+  HeadlessWindow window(1380.0f, 2000.0f);
+  window.frames(app, 3);
+  const ImRect shown = window.rect("Göster#0");
+  EXPECT_NEAR(shown.Max.x, window.rect("##username_0").Max.x, 0.5f);
+  window.click(app, "Göster#0");
+  window.frame(app);
+  const ImRect hidden = window.rect("Gizle#0");
+  EXPECT_FLOAT_EQ(hidden.GetWidth(), shown.GetWidth());
+  EXPECT_FLOAT_EQ(hidden.Max.x, shown.Max.x);
+}
+
+// A user just added is scrolled into view, its name field taking the keys.
+TEST(UsersPanel, ANewUserIsBroughtIntoViewWithItsNameFieldFocused) {
+  ServerApp app;
+  app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}, {"c", "3", "c", true}};
+  // The button shows; the end of the list is below the list's view and the
+  // window's.
+  HeadlessWindow window(1380.0f, 1200.0f);
+  window.frames(app, 3);
+  ASSERT_GT(window.rect("users_scroll").Max.y, 1200.0f);
+  window.click(app, "+ Kullanıcı Ekle");
+  window.move_mouse_away();
+  window.frames(app, 4);
+  ASSERT_EQ(app.users.size(), 4u);
+  const ImRect card = window.rect("user_card#3");
+  const ImRect list = window.rect("users_scroll");
+  EXPECT_GE(card.Min.y, list.Min.y - 0.5f);
+  EXPECT_LE(card.Max.y, list.Max.y + 0.5f);
+  EXPECT_GE(card.Min.y, 8.0f);
+  EXPECT_LE(card.Max.y, 1200.0f - 8.0f);
+  // Typing goes into the name field (which may start with its text selected).
+  ImGui::GetIO().AddInputCharacter('x');
+  window.frame(app);
+  EXPECT_TRUE(app.users[3].username == "x" || app.users[3].username == "user4x") << app.users[3].username;
+}
+
 TEST(UsersPanel, CardStateKeepsAcrossTheColumnBreakpoints) {
   ServerApp app;
   app.users = {{"a", "1", "a", true}, {"b", "2", "b", true}};
@@ -320,6 +376,40 @@ TEST_F(ControlPanelWithServer, ApplyWithAnInvalidPortShowsHataAndKeepsTheServer)
   window.frame(app);
   EXPECT_TRUE(window.has("Durdur"));
   EXPECT_STREQ(status_label(app.status), "Hata");
+}
+
+// Edits the running server does not have are marked on the apply button and
+// noted under it, until applied or undone.
+TEST_F(ControlPanelWithServer, EditsNotAppliedYetAreShown) {
+  HeadlessWindow window(1380.0f, 2000.0f);
+  ASSERT_TRUE(app.start(false).ok());
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+  window.frame(app);
+  EXPECT_FALSE(window.has("pending_note"));
+  EXPECT_FALSE(window.has("pending_mark"));
+
+  app.users[0].password = "Yeni-Parola2";
+  window.frame(app);
+  EXPECT_TRUE(window.has("pending_note"));
+  EXPECT_TRUE(window.has("pending_mark"));
+  EXPECT_TRUE(window.rect("control_card").Contains(window.rect("pending_note")));
+
+  app.users[0].password = "Parola1!";  // back as it runs: nothing to apply
+  window.frame(app);
+  EXPECT_FALSE(window.has("pending_note"));
+
+  app.port_text = "0 ";
+  window.frame(app);
+  EXPECT_TRUE(window.has("pending_note"));
+  window.click(app, "Uygula ve Yeniden Başlat");
+  ASSERT_TRUE(wait_running(window)) << app.status_message;
+  window.frame(app);
+  EXPECT_FALSE(window.has("pending_note")) << "applied";
+
+  window.click(app, "Durdur");
+  app.root_dir += "-2";
+  window.frame(app);
+  EXPECT_FALSE(window.has("pending_note")) << "nothing runs to differ from";
 }
 
 // "Durdur" while a client's SITE MD5 hashes a large file: the worker may take
