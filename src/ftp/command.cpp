@@ -219,6 +219,7 @@ Result<Command, ParseError> parse_command(std::string_view line) {
     case ArgRule::Names: {
       const std::string_view path = without_list_flags(arg);
       cmd.has_path = !path.empty();
+      cmd.path_not_utf8 = !text::is_valid_utf8(path);
       cmd.arg = text::utf8_lossy(path);
       break;
     }

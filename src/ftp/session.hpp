@@ -57,7 +57,7 @@ struct DataCommand {
   bool unique_name = false;         // STOU: the name is drawn at hand-over
   FactSet facts = fact::kAll;       // MLSD: the facts of its lines
   // NLST of a pattern: put before each matching name (glob_name_prefix).
-  std::string glob_prefix;
+  std::string glob_prefix{};
 };
 
 namespace notice {

@@ -213,6 +213,8 @@ TEST(Decide, RntoUsesUpTheRenameSource) {
 // A session driven through a sequence of lines and the notices their work
 // comes to, as the session loop applies them.
 struct Step {
+  Step(std::string sent) : line(std::move(sent)) {}  // NOLINT: tables list steps as plain lines
+  Step(std::string sent, SessionNotice came_to) : line(std::move(sent)), outcome(std::move(came_to)) {}
   std::string line;                      // sent by the client ("" for none)
   std::optional<SessionNotice> outcome;  // what its work came to
 };

@@ -300,7 +300,13 @@ TEST(Faults, HundredStartStopRestartCyclesWithClientsConnectingThroughout) {
   }
   done = true;
   clients.join();
+  // A stop does not wait for its worker (the window never waits); the last
+  // one ends within the stop's bound, its sessions' last replies included.
   ProcessFigures after = process_figures();
+  for (int i = 0; i < 1000 && (after.threads > before.threads || after.open_fds > before.open_fds + 2); ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = process_figures();
+  }
   std::printf("[ figures  ] clients during the cycles: %d served, %d turned away\n", served.load(),
               turned_away.load());
   std::printf("[ figures  ] before %s; after %s\n", describe(before).c_str(), describe(after).c_str());
