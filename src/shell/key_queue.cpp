@@ -32,12 +32,28 @@ bool is_modifier(int key) {
 
 KeyQueue* installed = nullptr;  // the window's one queue; callbacks run on its thread
 
-void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
-  if (installed) installed->push({false, key, scancode, action, mods, 0});
+// A toolkit with an input queue of its own takes each event as it comes:
+// its back end reads the modifiers from the window system at that moment,
+// so an event handed over later would carry the modifiers of a later time
+// (a Shift+Tab of a quick burst would arrive as a plain Tab).
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  if (!installed) return;
+  if (imgui_compat::kToolkitQueuesInput) {
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+    installed->notice();
+    return;
+  }
+  installed->push({false, key, scancode, action, mods, 0});
 }
 
-void on_char(GLFWwindow*, unsigned int codepoint) {
-  if (installed) installed->push({true, 0, 0, 0, 0, codepoint});
+void on_char(GLFWwindow* window, unsigned int codepoint) {
+  if (!installed) return;
+  if (imgui_compat::kToolkitQueuesInput) {
+    ImGui_ImplGlfw_CharCallback(window, codepoint);
+    installed->notice();
+    return;
+  }
+  installed->push({true, 0, 0, 0, 0, codepoint});
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ class KeyQueue {
   void install(GLFWwindow* window, void (*noticed)());
   void push(const InputEvent& event) {
     queue_.push_back(event);
+    notice();
+  }
+  // Wakes the frame loop for an event (queued here or handed on at once).
+  void notice() const {
     if (noticed_) noticed_();
   }
   // Hands the next frame's events to the toolkit's back end; none while

@@ -340,8 +340,8 @@ int run_window_app() {
     // interval later, for as long as one runs.
     progress_at = next_progress_frame(!app->live_transfers.empty(), glfwGetTime()).value_or(kNever);
     repaint_at = std::min({repaint_at, caret_edge_at, progress_at});
-    // Keys still queued go to the next frame, at once.
-    if (keys.pending()) {
+    // Keys still queued, here or in the toolkit, go to the next frame, at once.
+    if (keys.pending() || imgui_compat::input_events_pending()) {
       window_signals.input = true;
       settle_frames = 1;
     }

@@ -127,4 +127,13 @@ void set_mouse_button(ImGuiIO& io, int button, bool down) {
 #endif
 }
 
+bool input_events_pending() {
+#if IMGUI_VERSION_NUM >= 18700
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  return context != nullptr && !context->InputEventsQueue.empty();
+#else
+  return false;
+#endif
+}
+
 }  // namespace lumvar::imgui_compat

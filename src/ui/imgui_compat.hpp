@@ -88,4 +88,10 @@ void set_shift(ImGuiIO& io, bool down);
 // would report it, for the next frame.
 void set_mouse_button(ImGuiIO& io, int button, bool down);
 
+// Whether the toolkit holds input events it has not applied yet. From 1.87
+// on it queues them and applies a burst over several frames (a press and
+// its release never in one), so a burst needs those frames even when no new
+// input arrives; 1.86 has no queue.
+bool input_events_pending();
+
 }  // namespace lumvar::imgui_compat
