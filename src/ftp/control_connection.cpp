@@ -566,9 +566,13 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s) {
 
 void stop_session(SessionShared& s) {
   if (s.ended) return;
-  // A session working on a command (or a client that has filled its queue
-  // without reading) cannot be answered in order: it ends at once.
-  if (s.busy || !s.events.try_send(std::error_code{}, session_event::Stopping{}))
+  // The stop queues behind what the session is doing, also a command being
+  // worked on: its reply may already be with the client while the loop has
+  // not yet taken the next event, and the 421 must follow it. A command
+  // still at work when the grace period is over is ended by the server.
+  // Only a client that has filled its queue without reading cannot be
+  // answered in order: it ends at once.
+  if (!s.events.try_send(std::error_code{}, session_event::Stopping{}))
     end_session(s, SessionEnding::ServerStopping);
 }
 

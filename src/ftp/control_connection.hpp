@@ -25,10 +25,10 @@ enum class SessionEnding {
   ServerStopping,  // logs out too, but running transfers keep the grace period
 };
 
-// The server stops: a session answers 421 and ends, once a running
-// transfer has ended with its own reply (cut when the grace period is over:
-// 426); a session busy with a command ends at once without a reply. On the
-// session's strand.
+// The server stops: a session answers 421 and ends, once the command it is
+// working on and a running transfer have ended with their own replies (a
+// transfer is cut when the grace period is over: 426; a command still at
+// work then ends the session without a reply). On the session's strand.
 void stop_session(SessionShared& s);
 
 // Ends the session at once, whatever it is waiting on: reports the logout

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "engine_fixture.hpp"
 
@@ -346,6 +347,22 @@ TEST(ControlProtocol, ShutdownAnswers421AndClosesSessions) {
   // The listener is gone too.
   FtpTestClient late;
   EXPECT_FALSE(late.connect("127.0.0.1", engine.port()));
+}
+
+// A stop that comes while a command is at work (here the pause after a
+// wrong password) is answered after that command's own reply.
+TEST(ControlProtocol, ShutdownDuringACommandAnswersItFirst) {
+  EngineSettings s;
+  s.shutdown_grace = std::chrono::seconds(3);  // longer than the pause
+  TestEngine engine(s);
+  auto c = engine.client();
+  ASSERT_EQ(c.command("USER alice"), "331 Password Required\r\n");
+  ASSERT_TRUE(c.send_line("PASS wrong"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pause has begun
+  EXPECT_TRUE(engine.stop());
+  EXPECT_EQ(c.read_reply(), "530 Authentication failed\r\n");
+  EXPECT_EQ(c.read_reply(), "421 Service not available, closing control connection\r\n");
+  EXPECT_TRUE(c.closed_by_server());
 }
 
 }  // namespace
