@@ -25,10 +25,6 @@ class BackgroundJobs {
   // Queues `job`; never waits. A job must not throw.
   void post(std::function<void()> job);
 
-  // The engine ends a server within about 2 s of its stop signal; this
-  // leaves room for that and for the runtime's own teardown.
-  static constexpr std::chrono::milliseconds kCloseBound{3000};
-
  private:
   struct State;
   std::chrono::milliseconds close_bound_;

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "app/background_jobs.hpp"
-#include "server/ftp_server.hpp"
+#include "net/address_text.hpp"
 
 namespace lumvar {
 
@@ -27,10 +27,11 @@ struct WorkerSlot {
 // Two threads, so that a slow name lookup of a rescan never delays a stop.
 // The jobs share the slot, so it outlives an abandoned thread.
 struct ServerApp::Background {
+  explicit Background(std::chrono::milliseconds close_bound) : server(close_bound) {}
   std::shared_ptr<WorkerSlot> slot = std::make_shared<WorkerSlot>();
   // A scan holds nothing that must end before the program does.
   BackgroundJobs scans{std::chrono::milliseconds(0)};
-  BackgroundJobs server{BackgroundJobs::kCloseBound};
+  BackgroundJobs server;
 };
 
 namespace {
@@ -90,14 +91,12 @@ const char* status_label(ServerStatus status) {
   return "";
 }
 
-ServerApp::ServerApp(ftp::EngineTuning tuning) : background_(std::make_unique<Background>()) {
+ServerApp::ServerApp(ftp::EngineTuning tuning) : tuning_(tuning), background_(std::make_unique<Background>(close_bound(tuning))) {
   auto [tx, rx] = make_ui_channel();
   event_sender = std::move(tx);
   event_receiver = std::move(rx);
   transfer_board = std::make_shared<TransferBoard>(event_sender);
-  launch_worker = [tuning, board = transfer_board](ServerSettings settings, UiEventSender events) {
-    return start_server_worker(std::move(settings), std::move(events), tuning, board);
-  };
+  launch_worker = start_server_worker;
   match_user_cards(*this);
 }
 
@@ -123,15 +122,18 @@ Expected<Ok> ServerApp::start(bool first_start) {
   // The example line goes out before the old worker is told to stop, so it
   // comes before that worker's closing line; the new worker starts only
   // once the old one has let go of its port.
-  background_->server.post([slot = background_->slot, launch = launch_worker, settings = std::move(*settings),
+  StartPlan plan{std::move(*settings), tuning_, transfer_board, {}};
+  background_->server.post([slot = background_->slot, launch = launch_worker, plan = std::move(plan),
                             untagged = event_sender, events = event_sender.tagged(generation), address, port,
                             replaced]() mutable {
-    const std::string lan_ip = detect_lan_ip();
-    const std::string example_host = url_host(display_host(address, lan_ip));
-    events.send(UiEvent{ui_event::LanAddress{lan_ip}});
-    events.send(UiEvent::log(fmt::format("Örnek bağlantı: ftp://{}:{}", example_host, port)));
+    // Detected here, once per start, off the window thread; the engine's
+    // lines use the same address.
+    plan.lan_ip = detect_lan_ip();
+    events.send(UiEvent{ui_event::LanAddress{plan.lan_ip}});
+    events.send(UiEvent::log(
+        fmt::format("Örnek bağlantı: {}", access_url(display_host(address, plan.lan_ip), port))));
     if (replaced) slot->stop(untagged);
-    auto worker = launch(std::move(settings), events);
+    auto worker = launch(std::move(plan), events);
     if (!worker) {
       events.send(UiEvent::failed(worker.error().alternate()));
       return;
@@ -172,6 +174,10 @@ void ServerApp::post_scan(bool announce) {
     events.send(UiEvent{ui_event::LanAddress{detect_lan_ip()}});
     events.send(UiEvent{ui_event::ChoicesFound{discover_bind_choices(), announce}});
   });
+}
+
+std::string passive_range_text(const ftp::EngineTuning& tuning) {
+  return fmt::format("{}-{}", tuning.passive_first, tuning.passive_last);
 }
 
 void push_activity(ServerApp& app, std::string_view text, ActivityKind kind) {

@@ -20,6 +20,7 @@
 #include "hooks/transfer_board.hpp"
 #include "hooks/ui_event.hpp"
 #include "net/bind_choices.hpp"
+#include "server/lifecycle.hpp"
 #include "server/worker.hpp"
 #include "settings/settings.hpp"
 
@@ -40,7 +41,7 @@ struct ServerHandle {
 
 // Starts the worker of one server start on the calling thread (a
 // background thread); tests give one of their own.
-using WorkerLauncher = std::function<Expected<ServerWorker>(ServerSettings, UiEventSender)>;
+using WorkerLauncher = std::function<Expected<ServerWorker>(StartPlan, UiEventSender)>;
 
 // What the window keeps for one user record beyond the record itself.
 struct UserCardState {
@@ -103,7 +104,7 @@ struct AppliedEdits {
 struct ServerApp {
   // Servers started by this app run the engine with `tuning`.
   explicit ServerApp(ftp::EngineTuning tuning = {});
-  // Stops the worker; waits for it at most BackgroundJobs::kCloseBound.
+  // Stops the worker; waits for it at most `close_bound(tuning)`.
   ~ServerApp();
   ServerApp(const ServerApp&) = delete;
   ServerApp& operator=(const ServerApp&) = delete;
@@ -123,6 +124,9 @@ struct ServerApp {
   void rescan();
   // The same without the line (the scan at creation).
   void scan_choices();
+
+  // The engine's numbers of every server this app starts.
+  const ftp::EngineTuning& tuning() const { return tuning_; }
 
   UiEventSender event_sender;
   ServerStatus status = ServerStatus::Stopped;
@@ -166,6 +170,7 @@ struct ServerApp {
   std::map<std::uint64_t, std::deque<RateSample>> rate_history;  // by TransferRow::id, running ones only
 
  private:
+  ftp::EngineTuning tuning_;
   // The window's side of a stop: the handle goes, the line and status show it.
   // Returns whether there was a server.
   bool forget_server();
@@ -174,6 +179,16 @@ struct ServerApp {
   struct Background;
   std::unique_ptr<Background> background_;
 };
+
+// "first-last" of the passive port range, as the window states it.
+std::string passive_range_text(const ftp::EngineTuning& tuning);
+
+// How long closing the app waits for its worker to end: the worker's own
+// stop bound, and a second more for a loaded machine. A worker still busy
+// then is left to end on its own.
+constexpr std::chrono::milliseconds close_bound(const ftp::EngineTuning& tuning) {
+  return worker_stop_bound(tuning) + std::chrono::milliseconds(1'000);
+}
 
 // Appends "[%H:%M:%S] text" with the local time now; keeps at most 500 lines.
 void push_activity(ServerApp& app, std::string_view text, ActivityKind kind = ActivityKind::Info);

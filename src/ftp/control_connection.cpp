@@ -62,7 +62,7 @@ asio::awaitable<void> wait_until_stopped(SessionShared& s) {
 // How often the watch looks for replies the client has not taken, while
 // replies are being written or some are still waiting.
 Clock::duration reply_check_interval(const ServerOptions& o) {
-  return std::max<Clock::duration>(o.idle_timeout / 4, std::chrono::milliseconds(10));
+  return std::max<Clock::duration>(o.tuning.idle_timeout / 4, std::chrono::milliseconds(10));
 }
 
 // When the watch next looks for untaken replies: while replies are being
@@ -129,7 +129,7 @@ asio::awaitable<void> input_ended(const std::shared_ptr<SessionShared>& s) {
 // After a line that is too long it reads no more and waits for the session
 // loop, which answers it and ends the session.
 asio::awaitable<void> read_commands(std::shared_ptr<SessionShared> s) {
-  const std::size_t max_line = s->options().max_line_length;
+  const std::size_t max_line = s->tuning().max_line_length;
   std::string buffer;
   std::size_t scanned = 0;  // bytes already searched for LF
   std::vector<char> chunk(4096);
@@ -179,7 +179,7 @@ std::optional<std::string_view> stuck_reason(const SessionShared& s, Clock::time
 // When the watch must next wake for the control side: the idle timeout, a
 // command that takes too long, replies left untaken, the next look at them.
 Clock::time_point control_deadline(const SessionShared& s, Clock::time_point not_before) {
-  const auto idle = s.options().idle_timeout;
+  const auto idle = s.tuning().idle_timeout;
   // A busy loop cannot take an expiry: only its own time counts then.
   auto next = s.busy ? s.busy_since + idle : std::max(s.last_activity + idle, not_before);
   if (s.output_backlog_since) next = std::min(next, *s.output_backlog_since + idle);
@@ -195,7 +195,7 @@ Clock::time_point control_deadline(const SessionShared& s, Clock::time_point not
 // earliest of them; one that is later than the timer's is looked at when
 // the timer next fires, so most events do not touch the timer at all.
 asio::awaitable<void> watch_session(std::shared_ptr<SessionShared> s) {
-  const auto idle = s->options().idle_timeout;
+  const auto idle = s->tuning().idle_timeout;
   auto not_before = Clock::now();  // the queued expiry has had its chance until then
   while (!s->ended && !co_await stop_requested()) {  // also when the session ended before this task first ran
     const auto next = std::min(control_deadline(*s, not_before), data_deadline(*s));
@@ -224,10 +224,10 @@ asio::awaitable<void> watch_session(std::shared_ptr<SessionShared> s) {
 
 void report(SessionShared& s, const NoticeOutcome& out) {
   const ServerOptions& o = s.options();
-  EventMeta meta{s.state.username.value_or(""), s.trace_id};
+  EventMeta meta{s.state.username.value_or(""), s.trace_id, s.state.client_addr};
   if (out.presence && o.presence) {
     if (*out.presence == PresenceEvent::LoggedOut && s.state.phase != LoginPhase::LoggedIn)
-      meta = EventMeta{"unknown", new_trace_id()};  // a trace id of no session
+      meta = EventMeta{"unknown", new_trace_id(), ""};  // of no session
     o.presence->receive_presence_event(*out.presence, meta);
   }
   if (out.data_event && o.data) o.data->receive_data_event(*out.data_event, meta);
@@ -444,7 +444,7 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
     co_return false;
   }
   if (std::holds_alternative<IdleExpired>(event)) {
-    auto idle = s->options().idle_timeout;
+    auto idle = s->tuning().idle_timeout;
     if (Clock::now() < s->last_activity + idle || s->open_data_connections > 0) co_return true;
     s->log.info("Session timed out");
     SessionNotice timed_out{notice::IdleTimedOut{}};

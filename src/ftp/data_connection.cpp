@@ -232,9 +232,9 @@ constexpr Clock::duration kMinStallTick = std::chrono::milliseconds(10);
 // A quarter of the stall limit; often enough for a listener's meter while
 // one is set.
 Clock::duration watch_tick(const ServerOptions& o) {
-  const Clock::duration stall_tick = std::max<Clock::duration>(o.idle_timeout / 4, kMinStallTick);
+  const Clock::duration stall_tick = std::max<Clock::duration>(o.tuning.idle_timeout / 4, kMinStallTick);
   if (!o.transfers) return stall_tick;
-  return std::min<Clock::duration>(stall_tick, std::max<Clock::duration>(o.transfer_progress_tick, kMinStallTick));
+  return std::min<Clock::duration>(stall_tick, std::max<Clock::duration>(o.tuning.transfer_progress_tick, kMinStallTick));
 }
 
 // What the listener is told of a file transfer; nothing for a listing.
@@ -271,7 +271,7 @@ void first_tick(SessionShared& s, TransferWatch& watch) {
   enable_keep_alive(watch.setup->socket);
   if (!s.options().transfers) return;
   if (auto info = transfer_info(*watch.prepared, watch.started)) {
-    const EventMeta meta{s.state.username.value_or(""), s.trace_id};
+    const EventMeta meta{s.state.username.value_or(""), s.trace_id, s.state.client_addr};
     watch.meter = s.options().transfers->transfer_started(*info, meta);
   }
 }
@@ -295,7 +295,7 @@ void tick_transfer(SessionShared& s, TransferWatch& watch, Clock::time_point now
   if (watch.progress != watch.seen) {
     watch.seen = watch.progress;
     watch.since = now;
-  } else if (now - watch.since >= s.options().idle_timeout) {
+  } else if (now - watch.since >= s.tuning().idle_timeout) {
     watch.stalled = true;
     std::error_code ignored;
     watch.setup->socket.close(ignored);  // the transfer's pending operation fails at once
@@ -358,7 +358,7 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
     ++s->open_data_connections;
   }
   if (!setup->command && !setup->aborted) {
-    setup->wake.expires_after(s->options().data_command_wait);
+    setup->wake.expires_after(s->tuning().data_command_wait);
     co_await setup->wake.async_wait(kToken);  // cancelled when a command or ABOR comes
   }
 
@@ -496,8 +496,8 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   // its share of it, so that another address still finds a free port.
   AddressClaim port_place = s->engine->addresses->claim_port(s->address_key);
   if (!port_place) return {{}, false, true};
-  auto listener = open_passive_acceptor(s->strand, local_ip, s->options().passive_first,
-                                        s->options().passive_last);
+  auto listener = open_passive_acceptor(s->strand, local_ip, s->tuning().passive_first,
+                                        s->tuning().passive_last);
   if (!listener) {
     s->log.warn(fmt::format("No passive port could be bound: {}", listener.error().message()));
     return {{notice::NoDataConnection{}}};
@@ -507,7 +507,7 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   auto setup = std::make_shared<DataSetup>(s->strand);
   setup->acceptor = std::move(listener->acceptor);
   setup->port_place = std::move(port_place);
-  setup->deadline = Clock::now() + s->options().passive_wait;
+  setup->deadline = Clock::now() + s->tuning().passive_wait;
   setup->next_sweep = Clock::now() + kPortSweep;
   s->command_setup = setup;
   s->abort_setup = setup;

@@ -11,7 +11,7 @@
 
 #include "ftp/address_limits.hpp"
 #include "ftp/hooks.hpp"
-#include "ftp/server.hpp"
+#include "ftp/server_options.hpp"
 
 namespace lumvar::ftp {
 

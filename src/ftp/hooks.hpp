@@ -78,6 +78,9 @@ class UserDetailProvider {
 struct EventMeta {
   std::string username;  // the name the client gave with USER
   std::string trace_id;  // same text as the "trace-id" log field
+  // The client's address and port, "192.0.2.7:50123" or "[2001:db8::7]:50123";
+  // empty where the event belongs to no session.
+  std::string client_address;
 };
 
 enum class PresenceEvent { LoggedIn, LoggedOut };
@@ -85,6 +88,9 @@ enum class PresenceEvent { LoggedIn, LoggedOut };
 class PresenceListener {
  public:
   virtual ~PresenceListener() = default;
+  // A client's control connection was admitted (before its greeting);
+  // `client_address` as in EventMeta.
+  virtual void connection_opened(const std::string& client_address) { (void)client_address; }
   virtual void receive_presence_event(PresenceEvent event, const EventMeta& meta) = 0;
 };
 
@@ -165,9 +171,6 @@ class LogSink {
   // `bound` are the fields bound to the logger that wrote the record; the
   // record's own fields come after them and win on equal keys.
   virtual void log(const LogRecord& record, const std::vector<LogField>& bound) = 0;
-  // The session with this trace id is gone: no record with it follows, so
-  // whatever the sink keeps for it can go.
-  virtual void trace_ended(const std::string& trace_id) { (void)trace_id; }
 };
 
 // A logger with fields bound to it (for a session: "trace-id" and "source").

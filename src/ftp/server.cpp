@@ -25,8 +25,6 @@ namespace {
 // Pause after a failed accept (out of file descriptors and the like), so a
 // persistent error does not spin while the listener keeps going.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
-// Threads of the blocking pool the engine makes when none is handed in.
-constexpr std::size_t kOwnPoolThreads = 4;
 
 // Connections refused since the last log line about them: a flood is
 // logged once a second, not once a connection.
@@ -59,9 +57,6 @@ void refuse_connection(EngineState& engine, asio::ip::tcp::socket& control, Admi
     refusals.logged = now;
   }
 }
-// After the grace period, the sessions whose transfers were cut get this
-// long to write their 426 and 421 before their connections are closed.
-constexpr auto kLastReplies = std::chrono::milliseconds(250);
 
 asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
                                   asio::ip::tcp::acceptor& acceptor,
@@ -96,7 +91,9 @@ asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
     }
     s->address_key = std::move(key);
     s->address_place = std::move(place);
-    engine->log.info(fmt::format("Incoming control connection from {}", endpoint_text(peer)));
+    const std::string client = endpoint_text(peer);
+    engine->log.info(fmt::format("Incoming control connection from {}", client));
+    if (engine->options.presence) engine->options.presence->connection_opened(client);
     s->registry_id = engine->add_session(s);
     start_session(s);
   }
@@ -127,7 +124,7 @@ asio::awaitable<void> wait_for_sessions(EngineState& engine, std::chrono::steady
 
 asio::awaitable<void> stop_sessions(const std::shared_ptr<EngineState>& engine) {
   for (auto& s : live_sessions(*engine)) asio::dispatch(s->strand, [s] { stop_session(*s); });
-  co_await wait_for_sessions(*engine, engine->options.shutdown_grace);
+  co_await wait_for_sessions(*engine, engine->options.tuning.shutdown_grace);
   // Transfers still running are cut: each session answers 426, then 421.
   const auto left = live_sessions(*engine);
   for (auto& s : left) asio::dispatch(s->strand, [s] { s->close_data_connections(); });
@@ -167,13 +164,13 @@ asio::awaitable<std::error_code> serve(std::shared_ptr<EngineState> engine,
 
 // The caps of each client address, from the options; a total left at 0
 // follows the descriptor limit in force now.
-AddressBook::Limits address_limits(const ServerOptions& o) {
+AddressBook::Limits address_limits(const EngineTuning& o) {
   AddressBook::Limits limits;
   limits.sessions.total = o.max_sessions > 0 ? o.max_sessions : session_cap_for_descriptors(open_file_limit());
   limits.sessions.per_address = std::max<std::size_t>(1, o.max_sessions_per_address);
   limits.ports_per_address =
       passive_cap(o.passive_ports_per_address, static_cast<std::size_t>(o.passive_last - o.passive_first) + 1);
-  limits.long_work = long_work_share(o.blocking_pool ? o.blocking_pool_threads : kOwnPoolThreads);
+  limits.long_work = long_work_share(o.blocking_threads);
   limits.login = o.login_policy;
   return limits;
 }
@@ -181,21 +178,25 @@ AddressBook::Limits address_limits(const ServerOptions& o) {
 }  // namespace
 
 Result<FtpServer, std::string> FtpServer::build(ServerOptions options) {
-  // sendfile(2) has no MSG_NOSIGNAL: a client that drops its data connection
-  // mid-download must give EPIPE (answered 426), not a process-killing SIGPIPE.
+  // A client that drops a data connection mid-transfer must cost only that
+  // transfer: sendfile(2) has no MSG_NOSIGNAL, and writing to the dead socket
+  // must give EPIPE (answered 426), not SIGPIPE, whose default action ends
+  // the whole program.
   std::signal(SIGPIPE, SIG_IGN);
   if (!options.storage) return unexpected(std::string("no storage back end configured"));
   if (!options.authenticator) return unexpected(std::string("no authenticator configured"));
   if (!options.user_provider) return unexpected(std::string("no user detail provider configured"));
-  if (options.passive_last < options.passive_first)
+  if (options.tuning.passive_last < options.tuning.passive_first)
     return unexpected(std::string("the passive port range is empty"));
-  if (options.max_line_length < 16) return unexpected(std::string("the line bound is too small"));
+  if (options.tuning.max_line_length < 16) return unexpected(std::string("the line bound is too small"));
+  if (options.tuning.blocking_threads == 0) return unexpected(std::string("the blocking pool has no thread"));
   auto state = std::make_shared<EngineState>();
   state->options = std::move(options);
-  if (state->options.blocking_pool == nullptr) state->own_pool = std::make_unique<asio::thread_pool>(kOwnPoolThreads);
+  if (state->options.blocking_pool == nullptr)
+    state->own_pool = std::make_unique<asio::thread_pool>(state->options.tuning.blocking_threads);
   state->pool = state->options.blocking_pool ? state->options.blocking_pool : state->own_pool.get();
   state->log = Logger(state->options.log);
-  state->addresses = AddressBook::make(address_limits(state->options));
+  state->addresses = AddressBook::make(address_limits(state->options.tuning));
   return FtpServer(std::move(state));
 }
 

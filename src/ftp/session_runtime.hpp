@@ -109,7 +109,6 @@ struct SessionShared {
         log(engine->log) {}
 
   ~SessionShared() {
-    if (!trace_id.empty() && options().log) options().log->trace_ended(trace_id);
     if (registry_id != kUnregistered) engine->remove_session(registry_id);
   }
 
@@ -189,6 +188,7 @@ struct SessionShared {
   bool ended = false;
 
   const ServerOptions& options() const { return engine->options; }
+  const EngineTuning& tuning() const { return engine->options.tuning; }
 
   // Makes the watch wake by `when`. Its timer is set again only when it
   // would wake later: a stream of transfers, each with a deadline later

@@ -463,7 +463,7 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
     case Kind::Store:
     case Kind::Append: {
       auto got = co_await receive_file(socket, *prepared.upload, pool,
-                                       s->options().slow_upload_write, moved);
+                                       s->tuning().slow_upload_write, moved);
       if (!got) {
         // Bytes arrived, so the file was opened and holds some of them.
         if (moved > 0) co_return notice::UploadCut{path, moved, got.error()};

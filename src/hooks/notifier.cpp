@@ -1,6 +1,5 @@
 #include "hooks/notifier.hpp"
 
-#include <map>
 #include <ostream>
 #include <type_traits>
 #include <vector>
@@ -10,9 +9,6 @@
 #include "common/text.hpp"
 
 namespace lumvar {
-
-// A std::mutex cannot be left "broken" by a holder that failed: the guard
-// releases it during unwinding. So the lookups and the store here always run.
 
 std::string short_name(std::string_view path) {
   // Walk the components the way a path library does: empty and "." parts are
@@ -52,55 +48,16 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
-bool UiNotifier::enabled(ftp::LogLevel level) const {
-  switch (level) {
-    case ftp::LogLevel::Critical:
-    case ftp::LogLevel::Error:
-    case ftp::LogLevel::Warning:
-    case ftp::LogLevel::Info:
-      return true;
-    case ftp::LogLevel::Debug:
-    case ftp::LogLevel::Trace:
-      return false;
-  }
-  return false;
+std::string shown_address(const ftp::EventMeta& meta) {
+  return meta.client_address.empty() ? std::string(kUnknownAddress) : meta.client_address;
 }
 
-void UiNotifier::log(const ftp::LogRecord& record, const std::vector<ftp::LogField>& bound) {
-  // Bound fields first, then the record's own; a later key replaces an earlier one.
-  std::map<std::string_view, std::string_view> fields;
-  for (const auto& [key, value] : bound) fields[key] = value;
-  for (const auto& [key, value] : record.fields) fields[key] = value;
-
-  const auto trace_id = fields.find("trace-id");
-  const auto source = fields.find("source");
-  if (trace_id != fields.end() && source != fields.end()) {
-    std::lock_guard lock(trace_sources->mutex);
-    trace_sources->by_trace_id.insert_or_assign(std::string(trace_id->second), std::string(source->second));
-  }
-
-  std::string_view message = record.message;
-  if (message.starts_with(kConnectionPrefix)) {
-    std::string_view rest = message.substr(kConnectionPrefix.size());
-    while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
-    while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
-    tx.send(UiEvent::log(fmt::format("GELEN BAĞLANTI: {}", rest), ActivityKind::Connection));
-  }
-}
-
-void UiNotifier::trace_ended(const std::string& trace_id) {
-  std::lock_guard lock(trace_sources->mutex);
-  trace_sources->by_trace_id.erase(trace_id);
-}
-
-std::string UiNotifier::lookup_client_address(const std::string& trace_id) const {
-  std::lock_guard lock(trace_sources->mutex);
-  const auto it = trace_sources->by_trace_id.find(trace_id);
-  return it == trace_sources->by_trace_id.end() ? std::string(kUnknownAddress) : it->second;
+void UiNotifier::connection_opened(const std::string& client_address) {
+  tx.send(UiEvent::log(fmt::format("GELEN BAĞLANTI: {}", client_address), ActivityKind::Connection));
 }
 
 void UiNotifier::receive_presence_event(ftp::PresenceEvent event, const ftp::EventMeta& meta) {
-  const std::string address = lookup_client_address(meta.trace_id);
+  const std::string address = shown_address(meta);
   // The name is what the client typed: valid UTF-8 and no control characters.
   const std::string name = escape_controls(meta.username);
   if (event == ftp::PresenceEvent::LoggedIn) {
@@ -112,7 +69,7 @@ void UiNotifier::receive_presence_event(ftp::PresenceEvent event, const ftp::Eve
 
 void UiNotifier::receive_data_event(const ftp::DataEvent& event, const ftp::EventMeta& meta) {
   namespace de = ftp::data_event;
-  const std::string address = lookup_client_address(meta.trace_id);
+  const std::string address = shown_address(meta);
   UiEvent line = std::visit(
       [&](const auto& e) -> UiEvent {
         using E = std::decay_t<decltype(e)>;
@@ -141,17 +98,6 @@ void UiNotifier::receive_data_event(const ftp::DataEvent& event, const ftp::Even
   tx.send(std::move(line));
 }
 
-std::ostream& operator<<(std::ostream& os, const UiNotifier& notifier) {
-  os << "UiNotifier { tx: UiEventSender, trace_sources: {";
-  if (notifier.trace_sources) {
-    std::lock_guard lock(notifier.trace_sources->mutex);
-    bool first = true;
-    for (const auto& [id, source] : notifier.trace_sources->by_trace_id) {
-      os << (first ? "" : ", ") << "\"" << id << "\": \"" << source << "\"";
-      first = false;
-    }
-  }
-  return os << "} }";
-}
+std::ostream& operator<<(std::ostream& os, const UiNotifier&) { return os << "UiNotifier { tx: UiEventSender }"; }
 
 }  // namespace lumvar

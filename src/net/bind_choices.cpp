@@ -12,15 +12,15 @@
 
 #include <fmt/core.h>
 
+#include "common/any_address.hpp"
 #include "common/platform.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
-#include "net/command.hpp"
+#include "net/program_output.hpp"
 
 namespace lumvar {
 namespace {
 
-constexpr const char* kAnyAddress = "0.0.0.0";
 constexpr const char* kLoopback = "127.0.0.1";
 // Any routable public address serves: a UDP connect sends nothing to it.
 constexpr const char* kProbeTarget = "8.8.8.8";
@@ -35,7 +35,7 @@ std::string ipv4_text(const in_addr& addr) {
 }  // namespace
 
 std::string bind_label(const std::string& address) {
-  if (address == kAnyAddress) return "Tüm Arayüzler (0.0.0.0)";
+  if (address == kAnyIpv4Address) return "Tüm Arayüzler (0.0.0.0)";
   if (address == kLoopback) return "Yerel Makine (127.0.0.1)";
   return fmt::format("Ağ Arayüzü ({})", address);
 }
@@ -68,12 +68,6 @@ std::string detect_lan_ip() {
   }
   std::string text = ipv4_text(bound.sin_addr);
   return text.empty() ? kLoopback : text;
-}
-
-std::string display_host(const std::string& bind_ip) { return display_host(bind_ip, detect_lan_ip()); }
-
-std::string display_host(const std::string& bind_ip, const std::string& lan_ip) {
-  return bind_ip == kAnyAddress ? lan_ip : bind_ip;
 }
 
 std::vector<std::string> resolve_ipv4(const std::string& host) {
@@ -124,7 +118,7 @@ std::vector<BindChoice> assemble_bind_choices(const std::string& lan_ip,
                                               const std::optional<std::string>& hostname_output,
                                               const std::function<std::vector<std::string>(const std::string&)>& resolve) {
   // std::set orders by plain byte comparison of the texts.
-  std::set<std::string> choices{kAnyAddress, kLoopback, lan_ip};
+  std::set<std::string> choices{kAnyIpv4Address, kLoopback, lan_ip};
   if (hostname_output) {
     const std::string host = text::trim(text::utf8_lossy(*hostname_output));
     if (!host.empty() && host.find('\0') == std::string::npos) {

@@ -1,6 +1,5 @@
 #pragma once
-// The listen-address choices offered in the window, their labels, and the
-// host shown in example addresses.
+// The listen-address choices offered in the window and their labels.
 
 #include <functional>
 #include <optional>
@@ -18,11 +17,6 @@ std::string bind_label(const std::string& address);
 // The LAN address of this machine (the local address of a UDP socket
 // connected toward a public address; no packet is sent), or 127.0.0.1.
 std::string detect_lan_ip();
-
-// For exactly "0.0.0.0" the detected LAN address; otherwise the text itself.
-std::string display_host(const std::string& bind_ip);
-// The same with a LAN address detected earlier; opens no socket.
-std::string display_host(const std::string& bind_ip, const std::string& lan_ip);
 
 // 0.0.0.0, 127.0.0.1, the LAN address and the IPv4 addresses of the host
 // name, without duplicates, in byte order.

@@ -12,7 +12,7 @@
 #include "ftp/server.hpp"
 #include "hooks/auth.hpp"
 #include "hooks/notifier.hpp"
-#include "net/bind_choices.hpp"
+#include "net/address_text.hpp"
 #include "storage/fs_storage.hpp"
 
 namespace lumvar {
@@ -23,22 +23,12 @@ asio::awaitable<void> wait_for_stop(StopReceiver stop) { co_await stop.wait(); }
 
 }  // namespace
 
-std::string url_host(const std::string& address) {
-  return address.find(':') != std::string::npos ? fmt::format("[{}]", address) : address;
-}
-
-std::string host_port_text(const std::string& address, std::uint16_t port) {
-  return fmt::format("{}:{}", url_host(address), port);
-}
-
-asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSender events, StopReceiver stop,
-                                             asio::thread_pool& blocking_pool, ftp::EngineTuning tuning,
-                                             std::vector<asio::any_io_executor> session_executors,
-                                             std::shared_ptr<ftp::TransferListener> transfers) {
-  // Fresh for every start: nothing learned by an earlier server carries over.
-  auto trace_sources = std::make_shared<TraceSources>();
+asio::awaitable<Expected<Ok>> run_ftp_server(StartPlan plan, UiEventSender events, StopReceiver stop,
+                                             asio::thread_pool& blocking_pool,
+                                             std::vector<asio::any_io_executor> session_executors) {
+  const ServerSettings& settings = plan.settings;
   const SharedUsers users = build_users_map(settings);
-  const UiNotifier notifier(events, trace_sources);
+  auto notifier = std::make_shared<UiNotifier>(events);
 
   // The socket address is formed from the parsed address, so IPv6 works too.
   std::error_code ec;
@@ -47,27 +37,19 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
     co_return unexpected(Failure::with_cause("FTP sunucusu dinlemeye başlayamadı", ec));
   }
   const asio::ip::tcp::endpoint where(address, settings.port);
-  const std::string example_host = display_host(settings.bind_ip);
+  const std::string example_host = display_host(settings.bind_ip, plan.lan_ip);
 
   ftp::ServerOptions options;
   options.greeting = fmt::format("{} hazır", kProductTitle);
   options.storage = std::make_shared<storage::FileSystemStorageFactory>(settings.root);
   options.authenticator = std::make_shared<ConfigAuthenticator>(users);
   options.user_provider = std::make_shared<ConfigUserProvider>(users);
-  options.presence = std::make_shared<UiNotifier>(notifier);
-  options.data = std::make_shared<UiNotifier>(notifier);
-  options.log = std::make_shared<UiNotifier>(notifier);
-  options.transfers = std::move(transfers);
-  options.passive_first = tuning.passive_first;
-  options.passive_last = tuning.passive_last;
-  options.idle_timeout = tuning.idle_timeout;
-  options.shutdown_grace = std::chrono::seconds(1);
+  options.presence = notifier;
+  options.data = notifier;
+  options.transfers = plan.transfers;
+  options.tuning = plan.tuning;
   options.shutdown = [stop] { return wait_for_stop(stop); };
   options.blocking_pool = &blocking_pool;
-  options.blocking_pool_threads = tuning.blocking_threads;
-  options.max_sessions = tuning.max_sessions;
-  options.max_sessions_per_address = tuning.max_sessions_per_address;
-  options.passive_ports_per_address = tuning.passive_ports_per_address;
   options.session_executors = std::move(session_executors);
   options.session_executors_single_threaded = true;
 
@@ -81,9 +63,9 @@ asio::awaitable<Expected<Ok>> run_ftp_server(ServerSettings settings, UiEventSen
   // Named before the co_await: g++ 12 may destroy a temporary made inside a
   // co_await expression twice.
   std::function<void(const asio::ip::tcp::endpoint&)> announce = [&](const asio::ip::tcp::endpoint& bound) {
-    const std::string listen_text = host_port_text(settings.bind_ip, bound.port());
-    events.send(UiEvent::serving(fmt::format("Sunucu aktif. {} dinleniyor. Erişim örneği: ftp://{}:{}", listen_text,
-                                             url_host(example_host), bound.port()),
+    events.send(UiEvent::serving(fmt::format("Sunucu aktif. {} dinleniyor. Erişim örneği: {}",
+                                             host_port_text(settings.bind_ip, bound.port()),
+                                             access_url(example_host, bound.port())),
                                  bound.port()));
   };
   const std::error_code listen_error = co_await server->listen(where, std::move(announce));

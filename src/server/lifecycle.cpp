@@ -1,7 +1,5 @@
 #include "server/lifecycle.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,24 +23,15 @@
 namespace lumvar {
 namespace {
 
-// How long the runtime and the blocking pool may take to wind down after the
-// server task ended (itself at most the engine's 1 s grace after the stop):
-// the whole stop stays within 2 s.
-constexpr auto kTeardownBound = std::chrono::milliseconds(500);
-// What a thread that has already been told to stop gets even when the bound
-// has passed: enough to return from a handler that is not stuck.
-constexpr auto kJoinSlack = std::chrono::milliseconds(50);
-
 Failure unexpected_fault(const std::exception_ptr& fault) {
   return Failure::from_fault("FTP sunucusu beklenmedik biçimde durdu", fault);
 }
 
-asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, ServerSettings settings, UiEventSender events,
-                                 StopReceiver stop, asio::thread_pool& blocking_pool, ftp::EngineTuning tuning,
-                                 std::vector<asio::any_io_executor> session_executors,
-                                 std::shared_ptr<ftp::TransferListener> transfers) {
-  done.set_value(co_await run_ftp_server(std::move(settings), std::move(events), std::move(stop), blocking_pool,
-                                         tuning, std::move(session_executors), std::move(transfers)));
+asio::awaitable<void> serve_into(std::promise<Expected<Ok>>& done, StartPlan plan, UiEventSender events,
+                                 StopReceiver stop, asio::thread_pool& blocking_pool,
+                                 std::vector<asio::any_io_executor> session_executors) {
+  done.set_value(co_await run_ftp_server(std::move(plan), std::move(events), std::move(stop), blocking_pool,
+                                         std::move(session_executors)));
 }
 
 // Leaves the runtime to threads that did not end in time (stuck in a system
@@ -63,13 +52,12 @@ void leave_to_stuck_threads(std::vector<std::unique_ptr<asio::io_context>>& cont
 // context every completion could wake the other thread, and those switches
 // cost more than a small transfer itself (measured: 2,700 against 4,400
 // small downloads per second).
-Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopReceiver stop,
-                   const ftp::EngineTuning& tuning, std::shared_ptr<ftp::TransferListener> transfers) {
+Expected<Ok> serve(StartPlan plan, const UiEventSender& events, StopReceiver stop) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::promise<Expected<Ok>> done;
   auto result = done.get_future();
   try {
-    BlockingPool blocking(tuning.blocking_threads);
+    BlockingPool blocking(plan.tuning.blocking_threads);
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<asio::any_io_executor> session_executors;
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -80,8 +68,7 @@ Expected<Ok> serve(ServerSettings settings, const UiEventSender& events, StopRec
       keep_running.push_back(asio::make_work_guard(*contexts.back()));
     }
     asio::co_spawn(*contexts.front(),
-                   serve_into(done, std::move(settings), events, std::move(stop), blocking.pool(), tuning,
-                              session_executors, std::move(transfers)),
+                   serve_into(done, std::move(plan), events, std::move(stop), blocking.pool(), session_executors),
                    [&done](std::exception_ptr fault) {
                      if (fault) done.set_value(unexpected(unexpected_fault(fault)));
                    });
@@ -145,17 +132,9 @@ void run_reporting_faults(asio::io_context& io, const UiEventSender& events) {
   }
 }
 
-void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop) {
-  run_server_worker(std::move(settings), std::move(events), std::move(stop), ftp::EngineTuning{});
-}
-
-void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiver stop, ftp::EngineTuning tuning,
-                       std::shared_ptr<ftp::TransferListener> transfers) {
-  // A client that drops a data connection mid-transfer must cost only that
-  // transfer: writing to the dead socket then fails with EPIPE instead of
-  // raising SIGPIPE, whose default action ends the whole program.
-  ::signal(SIGPIPE, SIG_IGN);
+void run_server_worker(StartPlan plan, UiEventSender events, StopReceiver stop) {
   try {
+    const ServerSettings& settings = plan.settings;
     if (auto made = create_server_folders(settings); !made.ok()) {
       events.send(UiEvent::failed(made.error().alternate()));
       return;
@@ -166,7 +145,7 @@ void run_server_worker(ServerSettings settings, UiEventSender events, StopReceiv
       events.send(UiEvent::log(fmt::format("Kullanıcı tanımlı: {} | klasör: {} | durum: {}", user.username, folder,
                                            user.enabled ? "aktif" : "pasif")));
     }
-    if (auto served = serve(std::move(settings), events, std::move(stop), tuning, std::move(transfers));
+    if (auto served = serve(std::move(plan), events, std::move(stop));
         !served.ok()) {
       events.send(UiEvent::failed(served.error().alternate()));
     }

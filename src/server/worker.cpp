@@ -27,16 +27,15 @@ ServerWorker::~ServerWorker() {
   if (thread_.joinable()) thread_.join();
 }
 
-Expected<ServerWorker> start_server_worker(ServerSettings settings, UiEventSender events, ftp::EngineTuning tuning,
-                                           std::shared_ptr<ftp::TransferListener> transfers) {
+Expected<ServerWorker> start_server_worker(StartPlan plan, UiEventSender events) {
   // Where the system keeps only a short name (15 bytes on Linux), the port
   // alone tells the workers apart.
-  std::string name = fmt::format("lumvar-ftp-{}-{}", settings.bind_ip, settings.port);
-  if (name.size() > platform::max_thread_name()) name = fmt::format("lumvar-{}", settings.port);
-  return ServerWorker::start(std::move(name), [settings = std::move(settings), events = std::move(events),
-                                               tuning, transfers = std::move(transfers)](StopReceiver stop) mutable {
-    run_server_worker(std::move(settings), std::move(events), std::move(stop), tuning, std::move(transfers));
-  });
+  std::string name = fmt::format("lumvar-ftp-{}-{}", plan.settings.bind_ip, plan.settings.port);
+  if (name.size() > platform::max_thread_name()) name = fmt::format("lumvar-{}", plan.settings.port);
+  return ServerWorker::start(std::move(name),
+                             [plan = std::move(plan), events = std::move(events)](StopReceiver stop) mutable {
+                               run_server_worker(std::move(plan), std::move(events), std::move(stop));
+                             });
 }
 
 }  // namespace lumvar

@@ -10,11 +10,9 @@
 #include <thread>
 
 #include "common/failure.hpp"
-#include "ftp/engine_tuning.hpp"
-#include "ftp/hooks.hpp"
 #include "hooks/ui_event.hpp"
+#include "server/start_plan.hpp"
 #include "server/stop_signal.hpp"
-#include "settings/settings.hpp"
 
 namespace lumvar {
 
@@ -39,12 +37,9 @@ class ServerWorker {
   StopSender stop_;
 };
 
-// A worker running `run_server_worker` with these settings, named
+// A worker running `run_server_worker` with this plan, named
 // "lumvar-ftp-{address}-{port}" where the system keeps such a name, and
-// "lumvar-{port}" on Linux. `transfers` (may be null) follows the running
-// file transfers.
-Expected<ServerWorker> start_server_worker(ServerSettings settings, UiEventSender events,
-                                           ftp::EngineTuning tuning = {},
-                                           std::shared_ptr<ftp::TransferListener> transfers = {});
+// "lumvar-{port}" on Linux.
+Expected<ServerWorker> start_server_worker(StartPlan plan, UiEventSender events);
 
 }  // namespace lumvar

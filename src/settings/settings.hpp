@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/any_address.hpp"
 #include "common/failure.hpp"
 
 namespace lumvar {
@@ -36,7 +37,7 @@ struct ServerSettings {
   std::vector<ServerUser> users;   // same order as typed, inactive users included
 };
 
-inline constexpr const char* kDefaultBindIp = "0.0.0.0";
+inline constexpr const char* kDefaultBindIp = kAnyIpv4Address;
 inline constexpr std::uint16_t kDefaultPort = 2121;
 inline constexpr const char* kDefaultUserName = "lumvar";
 inline constexpr const char* kDefaultUserFolder = "lumvar";

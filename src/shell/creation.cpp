@@ -12,11 +12,11 @@
 
 namespace lumvar {
 
-std::vector<std::string> opening_lines() {
+std::vector<std::string> opening_lines(const ftp::EngineTuning& tuning) {
   return {
       fmt::format("{} {} sürümü açıldı.", kProductTitle, kEdition),
       fmt::format("Varsayılan başlangıç: {}:{}", kDefaultBindIp, kDefaultPort),
-      fmt::format("Pasif port aralığı sabit: {}-{}", ftp::kEngineDefaults.passive_first, ftp::kEngineDefaults.passive_last),
+      fmt::format("Pasif port aralığı sabit: {}", passive_range_text(tuning)),
   };
 }
 
@@ -30,7 +30,7 @@ Expected<std::unique_ptr<ServerApp>> create_app(ImGuiStyle& style) {
     return unexpected(Failure::with_cause("sunucu iş parçacığı başlatılamadı", e.code()));
   }
   app->scan_choices();
-  for (const std::string& line : opening_lines()) push_activity(*app, line);
+  for (const std::string& line : opening_lines(app->tuning())) push_activity(*app, line);
   if (auto started = app->start(true); !started) {
     return unexpected(std::move(started).error());
   }

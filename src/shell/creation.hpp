@@ -14,7 +14,7 @@
 namespace lumvar {
 
 // The three lines every launch begins with.
-std::vector<std::string> opening_lines();
+std::vector<std::string> opening_lines(const ftp::EngineTuning& tuning);
 
 // Installs the theme into `style`, builds the `ServerApp` and starts the
 // server. When the start fails the new state is disposed of and the failure

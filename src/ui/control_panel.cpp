@@ -173,7 +173,7 @@ void settings_card(ServerApp& app) {
     text_field("##root_dir", app.root_dir, width, false);
     add_space(10.0f);
     hint_line("0.0.0.0 seçilirse uygulama tüm ağ arayüzlerinde yayın yapar.");
-    hint_line(fmt::format("Pasif FTP veri portları sabit: {}-{}", ftp::kEngineDefaults.passive_first, ftp::kEngineDefaults.passive_last));
+    hint_line(fmt::format("Pasif FTP veri portları sabit: {}", passive_range_text(app.tuning())));
   });
   record_item("settings_card", ImRect(pos, ImGui::GetItemRectMax()));
 }

@@ -8,6 +8,7 @@
 #include "common/product.hpp"
 #include "ui/theme.hpp"
 #include "common/text.hpp"
+#include "net/address_text.hpp"
 #include "net/bind_choices.hpp"
 #include "ui/activity_panel.hpp"
 #include "ui/control_panel.hpp"
@@ -215,7 +216,7 @@ LayoutFlags layout_flags(float page_width) {
 }
 
 std::string access_url(const std::string& bind_ip, const std::string& port_text, const std::string& lan_ip) {
-  return fmt::format("ftp://{}:{}", display_host(bind_ip, lan_ip), text::trim(port_text));
+  return lumvar::access_url(display_host(bind_ip, lan_ip), text::trim(port_text));
 }
 
 PageValues page_values(const ServerApp& app) {

@@ -29,8 +29,8 @@ struct PageValues {
   std::string root_text;  // root_dir, trimmed
 };
 
-// "ftp://{}:{}" with the example host of `bind_ip` (`lan_ip` for "0.0.0.0")
-// and the trimmed port text (not validated). Opens no socket: it is drawn
+// The access address of the example host of `bind_ip` (`lan_ip` for
+// "0.0.0.0") and the trimmed port text (not validated). Opens no socket: it is drawn
 // every frame.
 std::string access_url(const std::string& bind_ip, const std::string& port_text, const std::string& lan_ip);
 

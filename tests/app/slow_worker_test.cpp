@@ -42,7 +42,7 @@ struct Journal {
 
 // Each worker announces itself serving, then lingers `linger` after its stop signal.
 WorkerLauncher lingering_workers(std::shared_ptr<Journal> journal, std::chrono::milliseconds linger) {
-  return [journal, linger](ServerSettings, UiEventSender events) {
+  return [journal, linger](StartPlan, UiEventSender events) {
     int id = 0;
     {
       std::lock_guard lock(journal->mutex);
@@ -122,8 +122,8 @@ TEST_F(SlowWorker, ClosingWaitsForAStuckWorkerOnlyABoundedTime) {
   ASSERT_TRUE(app_->start(false).ok());
   ASSERT_GE(frames_until([&] { return app_->status == ServerStatus::Running; }), 0);
   const auto closing = timed([&] { app_.reset(); });
-  EXPECT_GE(closing, BackgroundJobs::kCloseBound - 100ms);
-  EXPECT_LT(closing, BackgroundJobs::kCloseBound + 2s);
+  EXPECT_GE(closing, close_bound(ftp::kEngineDefaults) - 100ms);
+  EXPECT_LT(closing, close_bound(ftp::kEngineDefaults) + 2s);
 }
 
 }  // namespace

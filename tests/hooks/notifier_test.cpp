@@ -3,7 +3,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hooks/notifier.hpp"
@@ -11,7 +10,6 @@
 namespace lumvar {
 namespace {
 
-using ftp::LogLevel;
 namespace de = ftp::data_event;
 
 class Notifier : public ::testing::Test {
@@ -39,78 +37,28 @@ class Notifier : public ::testing::Test {
     return out;
   }
 
-  // A session's record, as the engine writes it with its bound fields.
-  void session_record(const std::string& trace_id, const std::string& source, std::string message = "x") {
-    notifier_->log({LogLevel::Info, std::move(message), {}}, {{"trace-id", trace_id}, {"source", source}});
-  }
-
   UiEventReceiver rx_;
   std::unique_ptr<UiNotifier> notifier_;
 };
 
-TEST_F(Notifier, LevelsAboveDebugAreEnabled) {
-  EXPECT_TRUE(notifier_->enabled(LogLevel::Critical));
-  EXPECT_TRUE(notifier_->enabled(LogLevel::Error));
-  EXPECT_TRUE(notifier_->enabled(LogLevel::Warning));
-  EXPECT_TRUE(notifier_->enabled(LogLevel::Info));
-  EXPECT_FALSE(notifier_->enabled(LogLevel::Debug));
-  EXPECT_FALSE(notifier_->enabled(LogLevel::Trace));
-}
-
-TEST_F(Notifier, ConnectionRecordBecomesIncomingLine) {
-  EXPECT_EQ(kConnectionPrefix.size(), 33u);
-  struct Case {
-    const char* message;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases{
-      {"Incoming control connection from 192.168.1.20:51234", {"GELEN BAĞLANTI: 192.168.1.20:51234"}},
-      {"Incoming control connection from \"\"[::1]:40000\"", {"GELEN BAĞLANTI: [::1]:40000"}},
-      {"Incoming control connection from ", {"GELEN BAĞLANTI: "}},
-      {"incoming control connection from 1.2.3.4:5", {}},
-      {"Incoming control connection from: 1.2.3.4:5", {}},
-      {"User logged in", {}},
-  };
-  for (const Case& c : cases) {
-    notifier_->log({LogLevel::Info, c.message, {}}, {});
-    EXPECT_EQ(lines(), c.expected) << c.message;
+TEST_F(Notifier, AnOpenedConnectionBecomesAnIncomingLine) {
+  for (const char* address : {"192.168.1.20:51234", "[::1]:40000"}) {
+    notifier_->connection_opened(address);
+    EXPECT_EQ(logs(), (std::vector<ui_event::Log>{{std::string("GELEN BAĞLANTI: ") + address,
+                                                    ActivityKind::Connection}}));
   }
-  // The connection record carries no session fields, so nothing is learned from it.
-  EXPECT_EQ(notifier_->lookup_client_address("1"), "bilinmeyen-ip");
-}
-
-TEST_F(Notifier, AddressIsLearnedFromSessionFields) {
-  EXPECT_EQ(notifier_->lookup_client_address("7"), "bilinmeyen-ip");
-  // Only one of the two fields: nothing stored.
-  notifier_->log({LogLevel::Info, "m", {{"trace-id", "7"}}}, {});
-  notifier_->log({LogLevel::Info, "m", {}}, {{"source", "1.2.3.4:5"}});
-  EXPECT_EQ(notifier_->lookup_client_address("7"), "bilinmeyen-ip");
-  // Bound and own fields together make the pair.
-  notifier_->log({LogLevel::Warning, "m", {{"source", "1.2.3.4:5"}}}, {{"trace-id", "7"}});
-  EXPECT_EQ(notifier_->lookup_client_address("7"), "1.2.3.4:5");
-  // The record's own field wins over the bound one; a later record replaces.
-  notifier_->log({LogLevel::Info, "m", {{"source", "5.6.7.8:9"}}}, {{"trace-id", "7"}, {"source", "0.0.0.0:1"}});
-  EXPECT_EQ(notifier_->lookup_client_address("7"), "5.6.7.8:9");
-  EXPECT_TRUE(lines().empty());
-}
-
-TEST_F(Notifier, CopiesShareTraceSources) {
-  UiNotifier copy = *notifier_;
-  session_record("42", "10.0.0.5:1000");
-  EXPECT_EQ(copy.lookup_client_address("42"), "10.0.0.5:1000");
-  UiNotifier other(copy.tx);  // a new server start: a fresh, empty table
-  EXPECT_EQ(other.lookup_client_address("42"), "bilinmeyen-ip");
 }
 
 TEST_F(Notifier, PresenceLines) {
-  notifier_->log({LogLevel::Info, "Incoming control connection from 192.168.1.20:51234", {}}, {});
-  session_record("s1", "192.168.1.20:51234", "User ayse logged in");
-  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"ayse", "s1"});
-  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"AYŞE", "s1"});
-  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedOut, {"ayse", "s1"});
-  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedOut, {"unknown", "no-such-session"});
-  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"bad\xff", "s1"});
-  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"HATAY", "s1"});
+  const std::string client = "192.168.1.20:51234";
+  notifier_->connection_opened(client);
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"ayse", "s1", client});
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"AYŞE", "s1", client});
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedOut, {"ayse", "s1", client});
+  // The logout of a client that never logged in belongs to no session.
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedOut, {"unknown", "no-such-session", ""});
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"bad\xff", "s1", client});
+  notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, {"HATAY", "s1", client});
   constexpr auto kConnection = ActivityKind::Connection;
   constexpr auto kInfo = ActivityKind::Info;
   EXPECT_EQ(logs(), (std::vector<ui_event::Log>{
@@ -126,8 +74,7 @@ TEST_F(Notifier, PresenceLines) {
 }
 
 TEST_F(Notifier, DataLines) {
-  session_record("s", "192.168.1.20:51234");
-  const ftp::EventMeta meta{"ayse", "s"};
+  const ftp::EventMeta meta{"ayse", "s", "192.168.1.20:51234"};
   struct Case {
     ftp::DataEvent event;
     std::string expected;
@@ -156,7 +103,7 @@ TEST_F(Notifier, DataLines) {
     notifier_->receive_data_event(c.event, meta);
     EXPECT_EQ(logs(), (std::vector<ui_event::Log>{{c.expected, c.kind}})) << c.expected;
   }
-  notifier_->receive_data_event(de::Deleted{"/x"}, {"ayse", "unseen"});
+  notifier_->receive_data_event(de::Deleted{"/x"}, {"ayse", "s", ""});
   EXPECT_EQ(lines(), std::vector<std::string>{"SİLİNDİ: x | bilinmeyen-ip"});
 }
 
@@ -191,8 +138,7 @@ TEST(EscapeControls, Table) {
 // A Mac client sends "şifre.txt" as "s" + U+0327 + "ifre.txt": the line
 // shows the letter whole, while the engine kept the name's bytes.
 TEST_F(Notifier, DecomposedNamesReachTheActivityListComposed) {
-  session_record("s", "192.168.1.20:51234");
-  const ftp::EventMeta meta{"s\u0327u\u0308kru\u0308", "s"};
+  const ftp::EventMeta meta{"s\u0327u\u0308kru\u0308", "s", "192.168.1.20:51234"};
   notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, meta);
   notifier_->receive_data_event(de::Put{"/belgeler/s\u0327ifre.txt", 7}, meta);
   EXPECT_EQ(lines(), (std::vector<std::string>{
@@ -202,8 +148,7 @@ TEST_F(Notifier, DecomposedNamesReachTheActivityListComposed) {
 }
 
 TEST_F(Notifier, ControlCharactersInNamesReachTheActivityListEscaped) {
-  session_record("s", "192.168.1.20:51234");
-  const ftp::EventMeta meta{"ay\x1b[2Jse", "s"};
+  const ftp::EventMeta meta{"ay\x1b[2Jse", "s", "192.168.1.20:51234"};
   notifier_->receive_presence_event(ftp::PresenceEvent::LoggedIn, meta);
   notifier_->receive_data_event(de::Got{"/docs/\x1b]0;title\x07" "evil\r.txt", 5}, meta);
   notifier_->receive_data_event(de::Renamed{"/a\n/b", "/c/d\x1b"}, meta);
@@ -216,40 +161,10 @@ TEST_F(Notifier, ControlCharactersInNamesReachTheActivityListEscaped) {
                      }));
 }
 
-TEST_F(Notifier, AnEndedTraceIsForgotten) {
-  session_record("s1", "10.0.0.1:1");
-  session_record("s2", "10.0.0.2:2");
-  notifier_->trace_ended("s1");
-  notifier_->trace_ended("never-seen");
-  EXPECT_EQ(notifier_->lookup_client_address("s1"), "bilinmeyen-ip");
-  EXPECT_EQ(notifier_->lookup_client_address("s2"), "10.0.0.2:2");
-  std::lock_guard lock(notifier_->trace_sources->mutex);
-  EXPECT_EQ(notifier_->trace_sources->by_trace_id.size(), 1u);
-}
-
-TEST_F(Notifier, ConcurrentRolesFromManyThreads) {
-  // Log sink, presence and data roles run at once on different threads.
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([this, t] {
-      const std::string id = std::to_string(t);
-      for (int i = 0; i < 200; ++i) {
-        session_record(id, "10.0.0." + id + ":1");
-        notifier_->receive_data_event(de::Got{"/f", 1}, {"u", id});
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  const auto all = lines();
-  ASSERT_EQ(all.size(), 800u);
-  for (const auto& l : all) EXPECT_EQ(l.find("bilinmeyen-ip"), std::string::npos) << l;
-}
-
-TEST_F(Notifier, DiagnosticFormListsFields) {
-  session_record("9", "1.1.1.1:1");
+TEST_F(Notifier, DiagnosticFormNamesItsChannel) {
   std::ostringstream os;
   os << *notifier_;
-  EXPECT_EQ(os.str(), "UiNotifier { tx: UiEventSender, trace_sources: {\"9\": \"1.1.1.1:1\"} }");
+  EXPECT_EQ(os.str(), "UiNotifier { tx: UiEventSender }");
 }
 
 }  // namespace

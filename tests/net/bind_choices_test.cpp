@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "net/bind_choices.hpp"
-#include "net/command.hpp"
+#include "net/program_output.hpp"
 
 namespace lumvar {
 namespace {
@@ -20,13 +20,6 @@ TEST(BindLabel, Table) {
   EXPECT_EQ(bind_label("192.168.1.20"), "Ağ Arayüzü (192.168.1.20)");
   EXPECT_EQ(bind_label(" 0.0.0.0"), "Ağ Arayüzü ( 0.0.0.0)");
   EXPECT_EQ(bind_label(""), "Ağ Arayüzü ()");
-}
-
-TEST(DisplayHost, OnlyExactAnyAddressIsReplaced) {
-  EXPECT_EQ(display_host("127.0.0.1"), "127.0.0.1");
-  EXPECT_EQ(display_host(" 0.0.0.0"), " 0.0.0.0");
-  EXPECT_EQ(display_host("::1"), "::1");
-  EXPECT_EQ(display_host("0.0.0.0"), detect_lan_ip());
 }
 
 TEST(DetectLanIp, GivesAnIpv4Address) {

@@ -24,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(UrlHost, BracketsOnlyIpv6) {
-  EXPECT_EQ(url_host("127.0.0.1"), "127.0.0.1");
-  EXPECT_EQ(url_host("::1"), "[::1]");
-  EXPECT_EQ(url_host("fe80::1:2"), "[fe80::1:2]");
-  EXPECT_EQ(host_port_text("0.0.0.0", 2121), "0.0.0.0:2121");
-  EXPECT_EQ(host_port_text("::", 21), "[::]:21");
-}
-
 bool ipv6_loopback_available() {
   UniqueFd fd(platform::open_socket(AF_INET6, SOCK_STREAM, 0));
   if (!fd.valid()) return false;

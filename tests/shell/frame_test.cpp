@@ -110,7 +110,7 @@ TEST(Creation, OpeningLinesNameTheEdition) {
 #endif
   const std::vector<std::string> expected{first, "Varsayılan başlangıç: 0.0.0.0:2121",
                                           "Pasif port aralığı sabit: 50000-50020"};
-  EXPECT_EQ(opening_lines(), expected);
+  EXPECT_EQ(opening_lines(ftp::kEngineDefaults), expected);
 }
 
 }  // namespace

@@ -150,15 +150,32 @@ struct Bound {
 
 }  // namespace
 
+ftp::EngineTuning EngineConfig::tuning() const {
+  ftp::EngineTuning t;
+  t.passive_first = passive_first;
+  t.passive_last = passive_last;
+  t.idle_timeout = idle_timeout;
+  t.passive_wait = passive_wait;
+  t.data_command_wait = data_command_wait;
+  t.shutdown_grace = shutdown_grace;
+  t.slow_upload_write = slow_upload_write;
+  t.transfer_progress_tick = transfer_progress_tick;
+  t.max_sessions = max_sessions;
+  t.max_sessions_per_address = max_sessions_per_address;
+  t.passive_ports_per_address = passive_ports_per_address;
+  t.login_policy = login_policy;
+  t.blocking_threads = blocking_threads;
+  return t;
+}
+
 struct Engine::State {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
-  static constexpr int kPoolThreads = 2;
-
   std::optional<TempDir> own_root;
   Folder root;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<WorkGuard> keep_running;  // contexts without sessions yet must not return
-  asio::thread_pool pool{kPoolThreads};
+  int pool_threads = 0;
+  std::unique_ptr<asio::thread_pool> pool;
   std::optional<asio::experimental::concurrent_channel<void(std::error_code, bool)>> stop_channel;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::optional<ftp::FtpServer> server;
@@ -222,20 +239,10 @@ Engine::Engine(EngineConfig config, HooksForRoot make_hooks) : state_(std::make_
   o.data = hooks.data;
   o.log = hooks.log;
   o.transfers = hooks.transfers;
-  o.passive_first = config.passive_first;
-  o.passive_last = config.passive_last;
-  o.idle_timeout = config.idle_timeout;
-  o.passive_wait = config.passive_wait;
-  o.data_command_wait = config.data_command_wait;
-  o.slow_upload_write = config.slow_upload_write;
-  o.transfer_progress_tick = config.transfer_progress_tick;
-  o.shutdown_grace = config.shutdown_grace;
-  o.blocking_pool = &st.pool;
-  o.blocking_pool_threads = State::kPoolThreads;
-  o.max_sessions = config.max_sessions;
-  o.max_sessions_per_address = config.max_sessions_per_address;
-  o.passive_ports_per_address = config.passive_ports_per_address;
-  o.login_policy = config.login_policy;
+  o.tuning = config.tuning();
+  st.pool_threads = static_cast<int>(config.blocking_threads);
+  st.pool = std::make_unique<asio::thread_pool>(config.blocking_threads);
+  o.blocking_pool = st.pool.get();
   o.shutdown = [&st]() -> asio::awaitable<void> {
     co_await st.stop_channel->async_receive(kToken);
   };
@@ -263,7 +270,7 @@ Engine::~Engine() {
   state_->keep_running.clear();
   for (auto& io : state_->contexts) io->stop();
   for (auto& t : state_->threads) t.join();
-  state_->pool.join();
+  if (state_->pool) state_->pool->join();
 }
 
 bool Engine::listening() const { return state_->port != 0; }
@@ -293,9 +300,10 @@ bool Engine::pool_free_within(std::chrono::milliseconds timeout) {
   };
   auto meeting = std::make_shared<Meeting>();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto all_there = [&m = *meeting] { return m.started == State::kPoolThreads; };
-  for (int i = 0; i < State::kPoolThreads; ++i) {
-    asio::post(state_->pool, [meeting, deadline, all_there] {
+  const int threads = state_->pool_threads;
+  auto all_there = [&m = *meeting, threads] { return m.started == threads; };
+  for (int i = 0; i < threads; ++i) {
+    asio::post(*state_->pool, [meeting, deadline, all_there] {
       std::unique_lock lock(meeting->mutex);
       ++meeting->started;
       meeting->changed.notify_all();

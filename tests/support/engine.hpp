@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ftp/address_limits.hpp"
+#include "ftp/engine_tuning.hpp"
 #include "ftp/hooks.hpp"
 #include "ftp/storage_types.hpp"
 #include "support/ftp_client.hpp"
@@ -52,26 +53,32 @@ enum class Executors {
   Strand,
 };
 
+// How a test runs the engine: the numbers it narrows (a small passive
+// range, a minute's idle timeout, two blocking threads), each other number
+// at the engine's own default, and how the harness runs it. Designated
+// initialisers name the fields, so the numbers are listed here rather than
+// inherited; `tuning()` hands them to the engine whole.
 struct EngineConfig {
   std::uint16_t passive_first = 41000;
   std::uint16_t passive_last = 41009;
   std::chrono::milliseconds idle_timeout = 60s;
-  std::chrono::milliseconds passive_wait = 15s;
-  std::chrono::milliseconds data_command_wait = 300s;
-  std::chrono::milliseconds shutdown_grace = 1s;
-  std::chrono::milliseconds slow_upload_write = 20ms;
-  std::chrono::milliseconds transfer_progress_tick = 100ms;
-  // What one client address may hold; 0 for a total or a port share: the
-  // engine's own choice (from the descriptor limit, half the range).
-  std::size_t max_sessions = 0;
-  std::size_t max_sessions_per_address = 128;
-  std::size_t passive_ports_per_address = 0;
-  ftp::LoginPolicy login_policy{};
+  std::chrono::milliseconds passive_wait = ftp::kEngineDefaults.passive_wait;
+  std::chrono::milliseconds data_command_wait = ftp::kEngineDefaults.data_command_wait;
+  std::chrono::milliseconds shutdown_grace = ftp::kEngineDefaults.shutdown_grace;
+  std::chrono::milliseconds slow_upload_write = ftp::kEngineDefaults.slow_upload_write;
+  std::chrono::milliseconds transfer_progress_tick = ftp::kEngineDefaults.transfer_progress_tick;
+  std::size_t max_sessions = ftp::kEngineDefaults.max_sessions;
+  std::size_t max_sessions_per_address = ftp::kEngineDefaults.max_sessions_per_address;
+  std::size_t passive_ports_per_address = ftp::kEngineDefaults.passive_ports_per_address;
+  ftp::LoginPolicy login_policy = ftp::kEngineDefaults.login_policy;
+  std::size_t blocking_threads = 2;
   // The root folder; a fresh temporary one when empty.
   std::filesystem::path root{};
   std::string bind_ip = "127.0.0.1";
   int io_threads = 2;
   Executors executors = Executors::ContextPerThread;
+
+  ftp::EngineTuning tuning() const;
 };
 
 // Hooks in place of the harness's own; each one left null is the

@@ -11,11 +11,10 @@ namespace lumvar::test {
 namespace fs = std::filesystem;
 namespace {
 
-// Passes records on to the notifier as the program does, and keeps every
-// record of every level as text.
-class TeeSink final : public ftp::LogSink {
+// Keeps every record of every level as text (the program itself shows no
+// log records).
+class RecordSink final : public ftp::LogSink {
  public:
-  explicit TeeSink(std::shared_ptr<UiNotifier> notifier) : notifier_(std::move(notifier)) {}
   bool enabled(ftp::LogLevel) const override { return true; }
   void log(const ftp::LogRecord& record, const std::vector<ftp::LogField>& bound) override {
     std::string text = record.message;
@@ -25,16 +24,13 @@ class TeeSink final : public ftp::LogSink {
       std::lock_guard lock(mutex_);
       records_.push_back(std::move(text));
     }
-    if (notifier_->enabled(record.level)) notifier_->log(record, bound);
   }
-  void trace_ended(const std::string& trace_id) override { notifier_->trace_ended(trace_id); }
   std::vector<std::string> records() {
     std::lock_guard lock(mutex_);
     return records_;
   }
 
  private:
-  std::shared_ptr<UiNotifier> notifier_;
   std::mutex mutex_;
   std::vector<std::string> records_;
 };
@@ -45,7 +41,7 @@ struct ProgramEngine::Hooks {
   UiEventReceiver receiver;
   std::vector<std::string> drained;
   std::shared_ptr<UiNotifier> notifier;
-  std::shared_ptr<TeeSink> sink;
+  std::shared_ptr<RecordSink> sink;
 
   EngineHooks make(const fs::path& root) {
     fs::create_directories(root / kUser);
@@ -57,7 +53,7 @@ struct ProgramEngine::Hooks {
     auto [tx, rx] = make_ui_channel();
     receiver = std::move(rx);
     notifier = std::make_shared<UiNotifier>(tx);
-    sink = std::make_shared<TeeSink>(notifier);
+    sink = std::make_shared<RecordSink>();
     EngineHooks hooks;
     hooks.authenticator = std::make_shared<ConfigAuthenticator>(users);
     hooks.user_provider = std::make_shared<ConfigUserProvider>(users);
@@ -87,10 +83,5 @@ std::vector<std::string> ProgramEngine::activity() {
 }
 
 std::vector<std::string> ProgramEngine::log_records() { return hooks_->sink->records(); }
-
-std::size_t ProgramEngine::trace_source_count() {
-  std::lock_guard lock(hooks_->notifier->trace_sources->mutex);
-  return hooks_->notifier->trace_sources->by_trace_id.size();
-}
 
 }  // namespace lumvar::test

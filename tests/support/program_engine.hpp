@@ -25,8 +25,6 @@ class ProgramEngine : public Engine {
   std::vector<std::string> activity();
   // Every engine log record so far, with its fields, one text each.
   std::vector<std::string> log_records();
-  // Sessions whose client address the notifier keeps now.
-  std::size_t trace_source_count();
 
  private:
   struct Hooks;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "net/bind_choices.hpp"
 #include "server/lifecycle.hpp"
 #include "server/stop_signal.hpp"
 #include "support/program_engine.hpp"
@@ -42,9 +43,10 @@ Worker::Worker(ServerSettings settings, ftp::EngineTuning tuning) : state_(std::
   state_->receiver = std::move(rx);
   auto [stop_tx, stop_rx] = make_stop_signal();
   state_->stop.emplace(std::move(stop_tx));
-  state_->thread = std::thread([state = state_, s = std::move(settings), tx = std::move(tx), rx = std::move(stop_rx),
-                                tuning]() mutable {
-    run_server_worker(std::move(s), std::move(tx), std::move(rx), tuning);
+  StartPlan plan{std::move(settings), tuning, nullptr, detect_lan_ip()};
+  state_->thread = std::thread([state = state_, plan = std::move(plan), tx = std::move(tx),
+                                rx = std::move(stop_rx)]() mutable {
+    run_server_worker(std::move(plan), std::move(tx), std::move(rx));
     state->ended = true;
   });
 }

@@ -40,6 +40,7 @@ TEST(AccessUrl, PortTrimmedHostAsTyped) {
            Case{"127.0.0.1", "abc", "ftp://127.0.0.1:abc"},  // not validated here
            Case{" 0.0.0.0", "2121", "ftp:// 0.0.0.0:2121"},   // not exactly 0.0.0.0: not the LAN address
            Case{"0.0.0.0", "2121", "ftp://192.168.1.20:2121"},
+           Case{"::1", "2121", "ftp://[::1]:2121"},  // a valid address to paste
            Case{"", "", "ftp://:"},
        }) {
     EXPECT_EQ(access_url(c.bind_ip, c.port, "192.168.1.20"), c.expected) << c.bind_ip;

@@ -1,4 +1,4 @@
-#include "net/command.hpp"
+#include "net/program_output.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
