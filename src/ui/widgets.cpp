@@ -342,6 +342,12 @@ void begin_focus_frame() {
   }
   const auto& [id, kind] = ring.last[static_cast<std::size_t>(next)];
   if (editing_field() != 0) ImGui::ClearActiveID();
+  // A field the focus was still on its way to does not take it after all.
+  // Keys can follow each other faster than the toolkit hands a field the
+  // focus: its activation, asked for a frame or two ago, may be due in this
+  // very frame, and would put the focus back on that field.
+  imgui_compat::drop_focus_requests();
+  ring.field_to_focus = 0;
   ring.focus = id;
   ring.shown = true;
   ring.arrived = id;
