@@ -358,10 +358,21 @@ bool focus_stop(ImGuiID id, FocusKind kind, const ImRect& rect) {
   ring.now.emplace_back(id, kind);
   if (ImGui::GetActiveID() == id) ring.focus = id;
   if (ring.arrived == id) {
-    ring.arrived = 0;
-    if (kind != FocusKind::Field) {
-      ImGui::ScrollToRect(ImGui::GetCurrentWindow(), rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) {
+      // A scroll area wholly out of the page's view lays nothing out, so the
+      // widget has no place yet: the page brings the area into view first,
+      // and the widget is scrolled to once it is drawn there.
+      if (window->ParentWindow != nullptr) {
+        ImGui::ScrollToRect(window->ParentWindow, window->Rect(), ImGuiScrollFlags_KeepVisibleEdgeY);
+      }
       mark_layout_moved();
+    } else {
+      ring.arrived = 0;
+      if (kind != FocusKind::Field) {
+        ImGui::ScrollToRect(window, rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+        mark_layout_moved();
+      }
     }
   }
   return ring.shown && ring.focus == id && editing_field() != id;
@@ -428,10 +439,14 @@ ImVec2 button_size(std::string_view text, const ButtonLook& look) {
 
 bool button(std::string_view text, const ButtonLook& look, std::string_view key, std::string_view id_text) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
-  const ImVec2 size = button_size(text, look);
   const std::string_view seed = id_text.empty() ? text : id_text;
   const ImGuiID id = window->GetID(seed.data(), end_of(seed));
+  // Not drawn where its area is out of view, but still in the Tab order.
+  if (window->SkipItems) {
+    focus_stop(id, FocusKind::Button);
+    return false;
+  }
+  const ImVec2 size = button_size(text, look);
   const ImVec2 pos = window->DC.CursorPos;
   const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::ItemSize(size);
