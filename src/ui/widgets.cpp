@@ -261,7 +261,13 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom, float c
   ImGui::BeginChild(key, ImVec2(width, height), false, ImGuiWindowFlags_NoSavedSettings | scroll_bar);
   ImGui::PopStyleVar();
   ImGuiWindow* child = ImGui::GetCurrentWindow();
-  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  // At the end by position, or kept there since the last frame: an area
+  // that grew shorter (something came above it) has a larger scroll range
+  // but still shows what it showed, and only the reader scrolling up lets
+  // go of the end.
+  const bool reader_scrolled_up = child->Scroll.y < storage->GetFloat(scroll_key, 0.0f) - 0.5f;
+  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f ||
+                      (stick_to_bottom && storage->GetBool(at_end_key, true) && !reader_scrolled_up);
   body();
   const float measured = std::max(0.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y);
   // The end is worked out here: ImGui 1.92 keeps a scroll target past the
