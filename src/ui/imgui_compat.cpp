@@ -127,6 +127,26 @@ void set_mouse_button(ImGuiIO& io, int button, bool down) {
 #endif
 }
 
+namespace {
+
+// Some releases activate a text field for the keyboard through a field of
+// its own besides the general one.
+template <class Context>
+void clear_input_activation(Context& g) {
+  if constexpr (requires { g.NavActivateInputId; }) g.NavActivateInputId = 0;
+}
+
+}  // namespace
+
+void drop_focus_requests() {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr) return;
+  ImGuiContext& g = *context;
+  g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = 0;
+  g.NavNextActivateId = 0;
+  clear_input_activation(g);
+}
+
 bool input_events_pending() {
 #if IMGUI_VERSION_NUM >= 18700
   const ImGuiContext* context = ImGui::GetCurrentContext();

@@ -88,6 +88,12 @@ void set_shift(ImGuiIO& io, bool down);
 // would report it, for the next frame.
 void set_mouse_button(ImGuiIO& io, int button, bool down);
 
+// Forgets the activations the toolkit has lined up for this frame from
+// earlier focus requests (SetKeyboardFocusHere): a text field asked for in
+// an earlier frame would otherwise still take the keyboard this frame, after
+// the focus has moved on.
+void drop_focus_requests();
+
 // Whether the toolkit holds input events it has not applied yet. From 1.87
 // on it queues them and applies a burst over several frames (a press and
 // its release never in one), so a burst needs those frames even when no new

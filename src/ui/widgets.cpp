@@ -261,7 +261,13 @@ void scroll_area(const char* id, float max_height, bool stick_to_bottom, float c
   ImGui::BeginChild(key, ImVec2(width, height), false, ImGuiWindowFlags_NoSavedSettings | scroll_bar);
   ImGui::PopStyleVar();
   ImGuiWindow* child = ImGui::GetCurrentWindow();
-  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  // At the end by position, or kept there since the last frame: an area
+  // that grew shorter (something came above it) has a larger scroll range
+  // but still shows what it showed, and only the reader scrolling up lets
+  // go of the end.
+  const bool reader_scrolled_up = child->Scroll.y < storage->GetFloat(scroll_key, 0.0f) - 0.5f;
+  const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f ||
+                      (stick_to_bottom && storage->GetBool(at_end_key, true) && !reader_scrolled_up);
   body();
   const float measured = std::max(0.0f, child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y);
   // The end is worked out here: ImGui 1.92 keeps a scroll target past the
@@ -342,6 +348,12 @@ void begin_focus_frame() {
   }
   const auto& [id, kind] = ring.last[static_cast<std::size_t>(next)];
   if (editing_field() != 0) ImGui::ClearActiveID();
+  // A field the focus was still on its way to does not take it after all.
+  // Keys can follow each other faster than the toolkit hands a field the
+  // focus: its activation, asked for a frame or two ago, may be due in this
+  // very frame, and would put the focus back on that field.
+  imgui_compat::drop_focus_requests();
+  ring.field_to_focus = 0;
   ring.focus = id;
   ring.shown = true;
   ring.arrived = id;
@@ -352,10 +364,21 @@ bool focus_stop(ImGuiID id, FocusKind kind, const ImRect& rect) {
   ring.now.emplace_back(id, kind);
   if (ImGui::GetActiveID() == id) ring.focus = id;
   if (ring.arrived == id) {
-    ring.arrived = 0;
-    if (kind != FocusKind::Field) {
-      ImGui::ScrollToRect(ImGui::GetCurrentWindow(), rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) {
+      // A scroll area wholly out of the page's view lays nothing out, so the
+      // widget has no place yet: the page brings the area into view first,
+      // and the widget is scrolled to once it is drawn there.
+      if (window->ParentWindow != nullptr) {
+        ImGui::ScrollToRect(window->ParentWindow, window->Rect(), ImGuiScrollFlags_KeepVisibleEdgeY);
+      }
       mark_layout_moved();
+    } else {
+      ring.arrived = 0;
+      if (kind != FocusKind::Field) {
+        ImGui::ScrollToRect(window, rect, ImGuiScrollFlags_KeepVisibleEdgeY);
+        mark_layout_moved();
+      }
     }
   }
   return ring.shown && ring.focus == id && editing_field() != id;
@@ -422,10 +445,14 @@ ImVec2 button_size(std::string_view text, const ButtonLook& look) {
 
 bool button(std::string_view text, const ButtonLook& look, std::string_view key, std::string_view id_text) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
-  const ImVec2 size = button_size(text, look);
   const std::string_view seed = id_text.empty() ? text : id_text;
   const ImGuiID id = window->GetID(seed.data(), end_of(seed));
+  // Not drawn where its area is out of view, but still in the Tab order.
+  if (window->SkipItems) {
+    focus_stop(id, FocusKind::Button);
+    return false;
+  }
+  const ImVec2 size = button_size(text, look);
   const ImVec2 pos = window->DC.CursorPos;
   const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::ItemSize(size);

@@ -591,12 +591,6 @@ class KeyBurst {
 // server then answers on the new port: every key press was applied, in
 // order, by the widget the order of Tabs reached.
 TEST(WindowSmoke, EveryKeyOfAQuickBurstIsApplied) {
-#if defined(LUMVAR_TOOLKIT_QUEUES_INPUT)
-  // An open fault, not a pass: with ImGui 1.92's own input queue one of the
-  // burst's five Shift+Tabs is lost, and Enter presses the button after the
-  // one meant.
-  GTEST_SKIP() << "a Shift+Tab of a quick burst is lost with ImGui 1.92 (open fault)";
-#endif
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   constexpr int kNewPort = 2199;
   if (!port_is_free(kPort) || !port_is_free(kNewPort)) GTEST_SKIP() << "port 2121 or 2199 is in use";

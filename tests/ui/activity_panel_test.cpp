@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "ui/headless.hpp"
@@ -147,6 +148,33 @@ TEST(ActivityPanel, TheNewestLineShowsWithoutScrollingAtEverySize) {
     push_error_line(app, "Kullanıcı user2 için şifre boş olamaz");
     window.frames(app, 3);
     EXPECT_TRUE(newest_line_shows(window, app, size)) << size.width << "x" << size.height << " after an error";
+  }
+}
+
+// A transfer's row comes above the list and the list grows shorter: a list
+// that followed the newest line goes on following it, also once the row is
+// gone again.
+TEST(ActivityPanel, TheListKeepsFollowingWhileATransferRowComesAndGoes) {
+  using namespace std::chrono_literals;
+  for (const WindowSize size : kSizes) {
+    ServerApp app;
+    for (int i = 0; i < 40; ++i) push_activity(app, "satır " + std::to_string(i));
+    HeadlessWindow window(size.width, size.height);
+    window.frames(app, 6);
+    ASSERT_TRUE(newest_line_shows(window, app, size)) << size.width << "x" << size.height << " at start";
+    auto download = app.transfer_board->transfer_started(
+        {ftp::TransferDirection::Download, "/big.bin", 30u << 20, std::chrono::steady_clock::now() - 2s},
+        {"lumvar", "t1"});
+    download->publish(1u << 20);
+    window.frames(app, 3);
+    push_activity(app, "BAĞLANDI: lumvar (127.0.0.1:40000)", ActivityKind::Connection);
+    window.frames(app, 3);
+    EXPECT_TRUE(newest_line_shows(window, app, size)) << size.width << "x" << size.height << " with the row";
+    download.reset();
+    window.frames(app, 3);
+    push_activity(app, "ÇIKIŞ: lumvar (127.0.0.1:40000)");
+    window.frames(app, 3);
+    EXPECT_TRUE(newest_line_shows(window, app, size)) << size.width << "x" << size.height << " after the row";
   }
 }
 

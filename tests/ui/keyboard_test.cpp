@@ -50,6 +50,41 @@ TEST(Keyboard, TabGoesThroughEveryWidgetInReadingOrder) {
   for (std::size_t i = order.size() - 1; i-- > 0;) EXPECT_EQ(tab(window, app, true), order[i]) << i;
 }
 
+// In a window as small as it goes the users' cards start below the fold:
+// Tab still reaches their buttons in reading order, and brings each into view.
+TEST(Keyboard, TabReachesButtonsBelowTheFold) {
+  ServerApp app;
+  HeadlessWindow window(1380.0f, 860.0f);
+  window.frames(app, 3);
+  ASSERT_TRUE(tab_to(window, app, "+ Kullanıcı Ekle", false));
+  for (const char* expected : {"Sil#0", "enabled#0", "##username_0", "##password_0", "Göster#0", "##home_dir_0"}) {
+    ASSERT_EQ(tab(window, app), expected);
+    const ImRect rect = window.rect(expected);
+    EXPECT_TRUE(rect.Min.y >= 0.0f && rect.Max.y <= 860.0f) << expected << " is out of view at y " << rect.Min.y;
+  }
+}
+
+// Tabs as quick as the toolkit takes keys, a frame down and a frame up: a
+// text field the focus passes on its way is still taking the keyboard when
+// the next Tab comes, and must not keep it.
+TEST(Keyboard, QuickTabsEachMoveTheFocusOneStep) {
+  ServerApp app;
+  HeadlessWindow window(1380.0f, 2400.0f);
+  window.frames(app, 3);
+  // The three buttons, the address selector, the address field, the port.
+  for (int i = 0; i < 6; ++i) window.press(app, ImGuiKey_Tab);
+  window.frames(app, 2);
+  ASSERT_EQ(window.focused(), "##port");
+  // Back past the address field, the selector and two buttons to the first.
+  for (int i = 0; i < 5; ++i) window.press(app, ImGuiKey_Tab, true);
+  window.frames(app, 2);
+  EXPECT_EQ(window.focused(), "Uygula ve Yeniden Başlat");
+  // And forward again past the address field without stopping there.
+  for (int i = 0; i < 5; ++i) window.press(app, ImGuiKey_Tab);
+  window.frames(app, 2);
+  EXPECT_EQ(window.focused(), "##port");
+}
+
 TEST(Keyboard, SpaceAndEnterPressTheFocusedWidget) {
   ServerApp app;
   app.users = {{"a", "1", "a", true}};
