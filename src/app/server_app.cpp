@@ -135,7 +135,7 @@ Expected<Ok> ServerApp::start(bool first_start) {
     if (replaced) slot->stop(untagged);
     auto worker = launch(std::move(plan), events);
     if (!worker) {
-      events.send(UiEvent::failed(worker.error().alternate()));
+      events.send(UiEvent::failed(worker.error().display_text()));
       return;
     }
     slot->worker.emplace(std::move(*worker));
@@ -144,7 +144,7 @@ Expected<Ok> ServerApp::start(bool first_start) {
 }
 
 void ServerApp::apply() {
-  if (auto started = start(false); !started) show_failure(*this, started.error().alternate());
+  if (auto started = start(false); !started) show_failure(*this, started.error().display_text());
 }
 
 void ServerApp::stop() {

@@ -40,8 +40,8 @@ struct Failure {
     return {std::move(message), exception_text(fault)};
   }
 
-  // The alternate form shown in the window: message, then ": " and the cause.
-  std::string alternate() const {
+  // The text shown in the window: the message, then ": " and the cause.
+  std::string display_text() const {
     return cause ? message + ": " + *cause : message;
   }
 };

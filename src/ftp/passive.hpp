@@ -1,5 +1,5 @@
 #pragma once
-// Passive data ports: choosing and binding one, and the PASV/EPSV replies.
+// Passive data ports: choosing and binding one.
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,6 @@
 #include <asio/ip/tcp.hpp>
 
 #include "common/result.hpp"
-#include "ftp/reply.hpp"
 
 namespace lumvar::ftp {
 

@@ -358,6 +358,9 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
     case Verb::Size: return start(work::FileSize{joined});
     case Verb::Mdtm: return start(work::ModTime{joined});
     case Verb::SiteMd5: {
+      // A digest reads the whole file on the blocking pool: it is kept for
+      // named accounts, never for the names clients send for anonymous
+      // access (as sent, byte for byte).
       const std::string name = s.username.value_or("");
       if (name == "anonymous" || name == "ftp" || !facts.supports_md5)
         return reply(502, "Command is not available.");
@@ -485,7 +488,6 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           out.reply = line(350, "Tell me, what would you like the new name to be?");
         } else if constexpr (std::is_same_v<T, notice::CloseSession>) {
           out.presence = PresenceEvent::LoggedOut;
-          out.close = true;
         }
       },
       n);

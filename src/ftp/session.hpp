@@ -196,7 +196,6 @@ struct NoticeOutcome {
   FtpReply reply = FtpReply::silent();
   std::optional<PresenceEvent> presence;
   std::optional<DataEvent> data_event;
-  bool close = false;              // the session ends without a reply
   bool close_after_reply = false;  // the session ends once the reply is written
   std::chrono::milliseconds delay{0};  // wait this long before the reply
 };

@@ -41,7 +41,7 @@ struct Serving {
   bool operator==(const Serving&) const = default;
 };
 
-// The worker could not serve: `text` is the failure in its alternate form.
+// The worker could not serve: `text` is the failure as the window shows it.
 struct Failed {
   std::string text;
   bool operator==(const Failed&) const = default;

@@ -113,8 +113,8 @@ namespace {
 // line, so that no fault passes unseen.
 void report_handler_fault(const UiEventSender& events, std::exception_ptr fault) {
   const Failure failure = Failure::from_fault("FTP sunucusunda beklenmedik hata", fault);
-  std::fprintf(stderr, "lumvar: %s\n", failure.alternate().c_str());
-  events.send(UiEvent::error_line(failure.alternate()));
+  std::fprintf(stderr, "lumvar: %s\n", failure.display_text().c_str());
+  events.send(UiEvent::error_line(failure.display_text()));
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ void run_server_worker(StartPlan plan, UiEventSender events, StopReceiver stop) 
   try {
     const ServerSettings& settings = plan.settings;
     if (auto made = create_server_folders(settings); !made.ok()) {
-      events.send(UiEvent::failed(made.error().alternate()));
+      events.send(UiEvent::failed(made.error().display_text()));
       return;
     }
     events.send(UiEvent::log(fmt::format("Ana klasör hazır: {}", text::utf8_lossy(settings.root.native()))));
@@ -147,10 +147,10 @@ void run_server_worker(StartPlan plan, UiEventSender events, StopReceiver stop) 
     }
     if (auto served = serve(std::move(plan), events, std::move(stop));
         !served.ok()) {
-      events.send(UiEvent::failed(served.error().alternate()));
+      events.send(UiEvent::failed(served.error().display_text()));
     }
   } catch (...) {
-    events.send(UiEvent::failed(unexpected_fault(std::current_exception()).alternate()));
+    events.send(UiEvent::failed(unexpected_fault(std::current_exception()).display_text()));
   }
 }
 

@@ -26,7 +26,7 @@ std::optional<Failure> exit_failure(const std::string& opener, int status) {
   return Failure::with_cause(opener + " adresi açamadı", cause);
 }
 
-std::string error_line(const Failure& failure) { return fmt::format("Error: {}\n", failure.alternate()); }
+std::string error_line(const Failure& failure) { return fmt::format("Error: {}\n", failure.display_text()); }
 
 }  // namespace
 
@@ -63,11 +63,11 @@ void open_url_reporting(ServerApp& app, const std::string& url, const std::strin
   // The waiting thread holds its own sender: the channel outlives the app.
   auto late = [sender = app.event_sender](const Failure& failure) {
     std::fputs(error_line(failure).c_str(), stderr);
-    sender.send(UiEvent::error_line(failure.alternate()));
+    sender.send(UiEvent::error_line(failure.display_text()));
   };
   if (auto started = open_url(url, opener, std::move(late)); !started) {
     std::fputs(error_line(started.error()).c_str(), stderr);
-    push_error_line(app, started.error().alternate());
+    push_error_line(app, started.error().display_text());
   }
 }
 

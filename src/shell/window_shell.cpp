@@ -233,7 +233,7 @@ int run_window_app() {
   load_fonts(io, fonts_scale);
 
   auto created = create_app(ImGui::GetStyle());
-  if (!created) return fail(created.error().alternate());
+  if (!created) return fail(created.error().display_text());
   std::unique_ptr<ServerApp> app = std::move(created).value();
   // Server events wake the waiting frame loop at once (thread-safe call).
   app->event_receiver.set_wake([] {

@@ -516,8 +516,8 @@ TEST(ApplyNotice, StateChangesAndEvents) {
   EXPECT_EQ(std::get<data_event::Got>(*out.data_event).bytes, 900u);
 
   out = apply_notice(s, notice::CloseSession{});
-  EXPECT_TRUE(out.close);
   EXPECT_EQ(out.presence, PresenceEvent::LoggedOut);
+  EXPECT_TRUE(out.reply.is_silent()) << "the session ends without a reply";
 
   ControlSession f = in_phase(LoginPhase::AwaitingPassword);
   apply_notice(f, notice::LoginFailed{});
@@ -536,7 +536,6 @@ TEST(ApplyNotice, FailedLoginsAreAnsweredLateAndTheThirdCloses) {
     EXPECT_EQ(write_reply(out.reply), "530 Authentication failed\r\n") << c.failed_before;
     EXPECT_EQ(out.delay, std::chrono::milliseconds(1000)) << c.failed_before;
     EXPECT_EQ(out.close_after_reply, c.closes) << c.failed_before;
-    EXPECT_FALSE(out.close) << "the reply is written before the close";
     EXPECT_FALSE(out.presence) << "a failed login is no presence event";
     EXPECT_EQ(s.failed_logins, c.failed_before + 1);
     EXPECT_EQ(s.phase, LoginPhase::AwaitingUser);

@@ -47,7 +47,7 @@ TEST_F(CreateFolders, RootUnderARegularFileFailsWithCause) {
   EXPECT_EQ(r.error().message, root.string() + " klasörü oluşturulamadı");
   ASSERT_TRUE(r.error().cause.has_value());
   EXPECT_EQ(*r.error().cause, std::make_error_code(std::errc::not_a_directory).message());
-  EXPECT_EQ(r.error().alternate(), r.error().message + ": " + *r.error().cause);
+  EXPECT_EQ(r.error().display_text(), r.error().message + ": " + *r.error().cause);
 }
 
 TEST_F(CreateFolders, FirstFailingHomeStopsTheRest) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +32,18 @@ struct ValidationCase {
   std::vector<UserRecord> users;
   std::optional<std::string> failure;  // the expected message, or nothing for success
 };
+
+// Printed and named by the title: the fields hold raw bytes (a NUL, Arabic
+// digits) that would make the test's name unreadable.
+void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.title; }
+
+std::string case_name(const ::testing::TestParamInfo<ValidationCase>& info) {
+  std::string name;
+  for (const char ch : std::string(info.param.title)) {
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return name;
+}
 
 class ValidationTable : public ::testing::TestWithParam<ValidationCase> {};
 
@@ -115,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Kullanıcı klasörü göreli yol olmalı."},
         ValidationCase{"dot-dot-dot is a name", "0.0.0.0", "21", "/srv", {user("ali", "x", "...")},
                        std::nullopt}),
-    [](const auto& info) { return std::to_string(info.index); });
+    case_name);
 
 TEST(ValidateSettings, TrimsAndConvertsEveryField) {
   auto r = validate_settings(" 127.0.0.1\t", " +021 ", " /srv/ftp ",
@@ -228,7 +243,7 @@ TEST(ValidateSettings, LostWorkingFolderIsReportedWithCause) {
   EXPECT_EQ(r.error().message, "çalışma klasörü alınamadı");
   ASSERT_TRUE(r.error().cause.has_value());
   EXPECT_FALSE(r.error().cause->empty());
-  EXPECT_EQ(r.error().alternate(), "çalışma klasörü alınamadı: " + *r.error().cause);
+  EXPECT_EQ(r.error().display_text(), "çalışma klasörü alınamadı: " + *r.error().cause);
   EXPECT_TRUE(absolute.ok()) << "an absolute root needs no working folder";
 }
 

@@ -142,7 +142,8 @@ TEST_P(PageAtWidth, FollowsTheBreakpoints) {
 
 INSTANTIATE_TEST_SUITE_P(Breakpoints, PageAtWidth,
                          ::testing::Values(979.0f, 980.0f, 1100.0f, 1199.0f, 1200.0f, 1319.0f, 1320.0f, 1380.0f,
-                                           1600.0f, 1679.0f, 1680.0f, 1720.0f));
+                                           1600.0f, 1679.0f, 1680.0f, 1720.0f),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "px"; });
 
 TEST(Page, ColumnWidthsOfTheReferenceSizes) {
   const std::pair<float, float> cases[] = {{1380.0f, 676.0f}, {1600.0f, 786.0f}, {1720.0f, 560.0f}};

@@ -1,6 +1,8 @@
 #include "ftp/passive.hpp"
 
+#include <ostream>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,12 @@ struct RangeCase {
   std::uint16_t first;
   std::uint16_t last;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.first << "-" << c.last; }
+
+std::string range_name(const ::testing::TestParamInfo<RangeCase>& info) {
+  return std::to_string(info.param.first) + "_to_" + std::to_string(info.param.last);
+}
 
 class PortOrderTest : public ::testing::TestWithParam<RangeCase> {};
 
@@ -33,7 +41,8 @@ TEST_P(PortOrderTest, VisitsEveryPortOfTheRangeOnce) {
 INSTANTIATE_TEST_SUITE_P(Ranges, PortOrderTest,
                          ::testing::Values(RangeCase{50000, 50000}, RangeCase{50000, 50001},
                                            RangeCase{50000, 50020}, RangeCase{46000, 49999},
-                                           RangeCase{1, 65535}));
+                                           RangeCase{1, 65535}),
+                         range_name);
 
 TEST(PortOrder, EmptyRangeHasNoPorts) { EXPECT_EQ(random_port_order(50001, 50000).count, 0u); }
 
