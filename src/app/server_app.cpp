@@ -91,12 +91,14 @@ const char* status_label(ServerStatus status) {
   return "";
 }
 
-ServerApp::ServerApp(ftp::EngineTuning tuning) : tuning_(tuning), background_(std::make_unique<Background>(close_bound(tuning))) {
+ServerApp::ServerApp(ftp::EngineTuning tuning, WorkerLauncher launch)
+    : tuning_(tuning),
+      launch_worker_(std::move(launch)),
+      background_(std::make_unique<Background>(close_bound(tuning))) {
   auto [tx, rx] = make_ui_channel();
   event_sender = std::move(tx);
   event_receiver = std::move(rx);
   transfer_board = std::make_shared<TransferBoard>(event_sender);
-  launch_worker = start_server_worker;
   match_user_cards(*this);
 }
 
@@ -123,7 +125,7 @@ Expected<Ok> ServerApp::start(bool first_start) {
   // comes before that worker's closing line; the new worker starts only
   // once the old one has let go of its port.
   StartPlan plan{std::move(*settings), tuning_, transfer_board, {}};
-  background_->server.post([slot = background_->slot, launch = launch_worker, plan = std::move(plan),
+  background_->server.post([slot = background_->slot, launch = launch_worker_, plan = std::move(plan),
                             untagged = event_sender, events = event_sender.tagged(generation), address, port,
                             replaced]() mutable {
     // Detected here, once per start, off the window thread; the engine's
@@ -213,6 +215,16 @@ void add_user(ServerApp& app, UserRecord user) {
   match_user_cards(app);
   app.users.push_back(std::move(user));
   app.user_cards.push_back({++app.last_user_id, false});
+}
+
+UserRecord new_user(std::size_t existing) {
+  const std::string name = fmt::format("user{}", existing + 1);
+  return UserRecord{name, "", name, true};
+}
+
+void add_new_user(ServerApp& app) {
+  add_user(app, new_user(app.users.size()));
+  app.user_to_reveal = app.user_cards.back().id;
 }
 
 void remove_user(ServerApp& app, std::size_t index) {

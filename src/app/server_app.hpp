@@ -102,8 +102,9 @@ struct AppliedEdits {
 };
 
 struct ServerApp {
-  // Servers started by this app run the engine with `tuning`.
-  explicit ServerApp(ftp::EngineTuning tuning = {});
+  // Servers started by this app run the engine with `tuning`, each on a
+  // worker that `launch` starts.
+  explicit ServerApp(ftp::EngineTuning tuning = {}, WorkerLauncher launch = start_server_worker);
   // Stops the worker; waits for it at most `close_bound(tuning)`.
   ~ServerApp();
   ServerApp(const ServerApp&) = delete;
@@ -161,7 +162,6 @@ struct ServerApp {
   // no maximize request is sent after that.
   bool maximize_done = false;
   std::uint64_t last_generation = 0;  // of the most recent start; each start takes the next
-  WorkerLauncher launch_worker;
   // The running file transfers of every server this app starts (its
   // launcher hands the board to the engine); sampled by each frame into
   // `live_transfers`, with a few recent samples per transfer for its rate.
@@ -171,6 +171,7 @@ struct ServerApp {
 
  private:
   ftp::EngineTuning tuning_;
+  WorkerLauncher launch_worker_;
   // The window's side of a stop: the handle goes, the line and status show it.
   // Returns whether there was a server.
   bool forget_server();
@@ -203,6 +204,11 @@ bool edits_pending(const ServerApp& app);
 
 // Appends a user record with card state of its own.
 void add_user(ServerApp& app, UserRecord user);
+// The record "+ Kullanıcı Ekle" appends when `existing` users are listed:
+// user{n} with n = existing + 1, access folder the same, empty password.
+UserRecord new_user(std::size_t existing);
+// Appends that record and marks its card as the one to bring into view.
+void add_new_user(ServerApp& app);
 // Removes the record at `index` and its card state; later ones move up.
 void remove_user(ServerApp& app, std::size_t index);
 // Gives `user_cards` one entry per record again after `users` was replaced

@@ -181,11 +181,6 @@ bool reveal_card(const ImRect& card) {
 
 }  // namespace
 
-UserRecord new_user(std::size_t existing) {
-  const std::string name = fmt::format("user{}", existing + 1);
-  return UserRecord{name, "", name, true};
-}
-
 void users_card(ServerApp& app) {
   match_user_cards(app);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -203,8 +198,7 @@ void users_card(ServerApp& app) {
     ImGui::SetCursorScreenPos(ImVec2(std::max(top.x, right - add_size.x), top.y + (row_height - add_size.y) * 0.5f));
     // The new card is drawn in this same frame.
     if (outline_button("+ Kullanıcı Ekle")) {
-      add_user(app, new_user(app.users.size()));
-      app.user_to_reveal = app.user_cards.back().id;
+      add_new_user(app);
       app.user_reveal_frames = kRevealFrames;
     }
     ImGui::EndGroup();

@@ -7,10 +7,6 @@
 
 namespace lumvar::ui {
 
-// The record "+ Kullanıcı Ekle" appends when `existing` users are listed:
-// user{n} with n = existing + 1, access folder the same, empty password.
-UserRecord new_user(std::size_t existing);
-
 void users_card(ServerApp& app);
 
 }  // namespace lumvar::ui

@@ -47,6 +47,16 @@ TEST(ServerApp, StartsWithTheDefaults) {
   EXPECT_EQ(app.workers_stopping, 0u);
 }
 
+TEST(ServerApp, ANewUserIsNumberedAfterTheListAndBroughtIntoView) {
+  EXPECT_EQ(new_user(0), (UserRecord{"user1", "", "user1", true}));
+  EXPECT_EQ(new_user(2), (UserRecord{"user3", "", "user3", true}));
+  ServerApp app;
+  add_new_user(app);
+  ASSERT_EQ(app.users.size(), 2u);
+  EXPECT_EQ(app.users.back(), (UserRecord{"user2", "", "user2", true}));
+  EXPECT_EQ(app.user_to_reveal, app.user_cards.back().id);
+}
+
 TEST(ServerApp, DefaultPasswordDiffersPerInstance) {
   ServerApp a, b;
   EXPECT_NE(a.users[0].password, b.users[0].password);

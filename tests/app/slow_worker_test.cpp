@@ -68,11 +68,13 @@ Clock::duration timed(F&& call) {
 
 class SlowWorker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app_ = std::make_unique<ServerApp>();
+  void SetUp() override { make_app(1500ms); }
+
+  // An app whose workers linger `linger` after their stop signal.
+  void make_app(std::chrono::milliseconds linger) {
+    app_ = std::make_unique<ServerApp>(ftp::EngineTuning{}, lingering_workers(journal_, linger));
     app_->bind_ip = "127.0.0.1";
     app_->root_dir = (std::filesystem::temp_directory_path() / "lumvar-slow-worker-unused").string();
-    app_->launch_worker = lingering_workers(journal_, 1500ms);
   }
 
   // Drains like the frame loop, every 10 ms, until `done` holds; each drain
@@ -118,7 +120,7 @@ TEST_F(SlowWorker, ApplyReturnsAtOnceAndTheNewWorkerStartsOnceTheOldHasEnded) {
 }
 
 TEST_F(SlowWorker, ClosingWaitsForAStuckWorkerOnlyABoundedTime) {
-  app_->launch_worker = lingering_workers(journal_, 30s);
+  make_app(30s);
   ASSERT_TRUE(app_->start(false).ok());
   ASSERT_GE(frames_until([&] { return app_->status == ServerStatus::Running; }), 0);
   const auto closing = timed([&] { app_.reset(); });

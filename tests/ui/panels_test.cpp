@@ -45,11 +45,6 @@ TEST(BadgeColors, EachStateHasItsOwn) {
   EXPECT_EQ(with_opacity(rgb(32, 51, 77), 0.78f), (Rgba{25, 40, 60, 199}));
 }
 
-TEST(UsersPanel, NewUserDefaults) {
-  EXPECT_EQ(new_user(0), (UserRecord{"user1", "", "user1", true}));
-  EXPECT_EQ(new_user(2), (UserRecord{"user3", "", "user3", true}));
-}
-
 TEST(UsersPanel, AddUserShowsItsCardInTheSameFrame) {
   ServerApp app;
   app.users = {{"lumvar", "x", "lumvar", true}, {"ayse", "y", "ayse", false}};
