@@ -95,15 +95,6 @@ ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes) {
   return -1;
 }
 
-bool moves_through_pipes() { return false; }
-
-ssize_t move_through_pipe(int, int, std::size_t, bool) {
-  errno = ENOSYS;
-  return -1;
-}
-
-void size_pipe(int, std::size_t) {}
-
 std::size_t unacknowledged_bytes(int socket) {
   int queued = 0;
   socklen_t length = sizeof queued;
@@ -160,15 +151,6 @@ ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags
 ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes) {
   return ::sendfile(socket, file, nullptr, max_bytes);
 }
-
-bool moves_through_pipes() { return true; }
-
-ssize_t move_through_pipe(int from, int to, std::size_t max_bytes, bool no_wait) {
-  const unsigned flags = SPLICE_F_MOVE | (no_wait ? SPLICE_F_NONBLOCK : 0u);
-  return ::splice(from, nullptr, to, nullptr, max_bytes, flags);
-}
-
-void size_pipe(int pipe, std::size_t bytes) { ::fcntl(pipe, F_SETPIPE_SZ, static_cast<int>(bytes)); }
 
 std::size_t unacknowledged_bytes(int socket) {
   int queued = 0;

@@ -35,22 +35,6 @@ ssize_t send_no_signal(int socket, const void* data, std::size_t size, int flags
 // nothing was sent, EINVAL or ENOSYS when this file cannot be sent this way.
 ssize_t send_file_chunk(int socket, int file, std::size_t max_bytes);
 
-// Whether `move_through_pipe` can move bytes between a socket, a pipe and a
-// file inside the kernel (Linux's splice); elsewhere it always fails.
-bool moves_through_pipes();
-
-// Moves up to `max_bytes` from `from` to `to` without copying through user
-// memory; one of the two is a pipe. `no_wait`: fails with EAGAIN instead of
-// waiting for the pipe or a non-blocking socket. Returns the bytes moved (0
-// at end of stream), or -1 with errno: EINVAL when these descriptors cannot
-// be moved between this way (a file opened for appending, a file system
-// without the call), ENOSYS where the system has no such call.
-ssize_t move_through_pipe(int from, int to, std::size_t max_bytes, bool no_wait);
-
-// Asks for a pipe that holds `bytes`; best effort (a pipe keeps its default
-// size when the system refuses).
-void size_pipe(int pipe, std::size_t bytes);
-
 // Bytes written to `socket` that its peer has not acknowledged yet; 0 where
 // the system cannot tell.
 std::size_t unacknowledged_bytes(int socket);

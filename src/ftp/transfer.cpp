@@ -8,7 +8,6 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -150,83 +149,6 @@ bool connection_gone(int err) {
       return true;
     default:
       return false;
-  }
-}
-
-// How moving an upload through a pipe ended.
-enum class Piped {
-  Done,         // the client closed the connection: every byte is in the file
-  Slow,         // a write took long: the rest goes through the blocking pool
-  Unsupported,  // this system, pipe or file cannot: the rest goes the usual way
-};
-
-// Writes the bytes a pipe holds (`size`) with plain calls, through `scratch`
-// of at least that size: for a file that refuses them straight from the pipe.
-Status<StorageError> write_from_pipe(int pipe, int file, std::size_t size, char* scratch) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(pipe, scratch + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return unexpected(errno_error(n < 0 ? errno : EIO));
-    got += static_cast<std::size_t>(n);
-  }
-  return write_all(file, scratch, size);
-}
-
-// Moves the upload from the socket to the file through a pipe, without
-// copying it through user memory: one block at a time into the pipe, and
-// from it into the file, here on the I/O thread while the file takes it
-// quickly (as blocks written here do). Bytes are counted in `received` as
-// they leave the socket. `scratch` (one upload block) takes a block back
-// out of the pipe for a file that cannot be written from one.
-asio::awaitable<Result<Piped, StorageError>> pipe_to_file(asio::ip::tcp::socket& socket, int file,
-                                                          std::chrono::nanoseconds slow_write,
-                                                          std::uint64_t& received, char* scratch) {
-  if (!platform::moves_through_pipes()) co_return Piped::Unsupported;
-  int ends[2];
-  if (platform::open_pipe(ends) != 0) co_return Piped::Unsupported;  // out of descriptors: no matter
-  const UniqueFd pipe_out(ends[0]);
-  const UniqueFd pipe_in(ends[1]);
-  // A pipe of one block: it is always emptied before the next one is taken.
-  platform::size_pipe(pipe_in.get(), kUploadBlock);
-  std::error_code ec;
-  socket.native_non_blocking(true, ec);  // taking bytes must never wait here
-  if (ec) co_return Piped::Unsupported;
-  bool moved_any = false;
-  for (;;) {
-    ssize_t n = platform::move_through_pipe(socket.native_handle(), pipe_in.get(), kUploadBlock, true);
-    if (n < 0) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err == EAGAIN || err == EWOULDBLOCK) {
-        auto [wait_ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kToken);
-        if (wait_ec) co_return unexpected(socket_storage_error(wait_ec));
-        continue;
-      }
-      if ((err == EINVAL || err == ENOSYS) && !moved_any) co_return Piped::Unsupported;
-      co_return unexpected(socket_storage_error(std::error_code(err, std::system_category())));
-    }
-    if (n == 0) co_return Piped::Done;
-    received += static_cast<std::uint64_t>(n);
-    const auto started = std::chrono::steady_clock::now();
-    auto left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      ssize_t k = platform::move_through_pipe(pipe_out.get(), file, left, false);
-      if (k > 0) {
-        left -= static_cast<std::size_t>(k);
-        moved_any = true;
-        continue;
-      }
-      const int err = k < 0 ? errno : EIO;
-      if (err == EINTR) continue;
-      if (err == EINVAL && !moved_any) {
-        auto written = write_from_pipe(pipe_out.get(), file, left, scratch);
-        if (!written) co_return unexpected(written.error());
-        co_return Piped::Unsupported;
-      }
-      co_return unexpected(errno_error(err));
-    }
-    if (std::chrono::steady_clock::now() - started > slow_write) co_return Piped::Slow;
   }
 }
 
@@ -373,10 +295,6 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
   auto opened = co_await run_blocking(pool, open);
   if (!opened) co_return unexpected(opened.error());
   UniqueFd file = std::move(*opened);
-  // After the first block, the rest goes straight from the socket to the
-  // file through a pipe where the system can: no copy into and out of a
-  // block, and nothing to keep in the cache.
-  bool try_pipe = true;
   while (write_here) {
     if (filled.size == 0 && !filled.ec) break;
     const auto started = std::chrono::steady_clock::now();
@@ -388,15 +306,6 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
       break;
     }
     write_here = std::chrono::steady_clock::now() - started <= slow_write;
-    if (write_here && std::exchange(try_pipe, false)) {
-      auto piped = co_await pipe_to_file(socket, file.get(), slow_write, received, current.get());
-      if (!piped) co_return unexpected(piped.error());
-      if (*piped == Piped::Done) {
-        filled = {};
-        break;
-      }
-      write_here = *piped == Piped::Unsupported;
-    }
     filled = co_await fill(socket, current.get(), kUploadBlock, received);
   }
   for (;;) {
