@@ -29,12 +29,6 @@ namespace {
 
 // Download blocks of the plain copy (files sendfile cannot send).
 constexpr std::size_t kBlock = 1024 * 1024;
-// Upload blocks. Each one is received into and then copied out of by the
-// same core, so it pays to have it still in that core's cache: 1 GiB
-// uploads spent about 2.3 s in write() with 1 MiB blocks and 0.2-0.4 s with
-// 256 KiB ones (512 KiB was no better than 1 MiB). Smaller ones only add
-// calls.
-constexpr std::size_t kUploadBlock = 256 * 1024;
 // Files up to this size are sent with one read and one write.
 constexpr std::size_t kSmallFile = 64 * 1024;
 // Listing entries formatted per write: about 200 KiB of LIST text.

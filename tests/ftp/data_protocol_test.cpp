@@ -510,13 +510,13 @@ TEST(DataProtocol, LargeFilesRoundTrip) {
   }
 }
 
-// Uploads arrive in blocks of 256 KiB: a file of any length, written from
+// Uploads arrive in blocks: a file of any length, written from
 // the start, after a restart offset that falls inside a block, over a longer
 // file or at the end of one, holds exactly the bytes sent, both with its
 // blocks written on the I/O thread and on the blocking pool (a slow-write
 // limit of 0 sends every block after the first there).
 TEST(DataProtocol, UploadsKeepEveryByteAcrossBlockEdges) {
-  constexpr std::size_t kBlockSize = 256 * 1024;
+  constexpr std::size_t kBlockSize = kUploadBlock;
   const struct {
     const char* verb;
     std::size_t existing;  // bytes the file holds before, 0: no file
@@ -547,8 +547,9 @@ TEST(DataProtocol, UploadsKeepEveryByteAcrossBlockEdges) {
       const std::string before = random_bytes(row.existing, ++seed);
       if (row.existing > 0) engine.root().write("alice/" + name, before);
       const std::string sent = random_bytes(row.size, ++seed);
-      if (row.rest > 0)
+      if (row.rest > 0) {
         EXPECT_EQ(c.command("REST " + std::to_string(row.rest)).substr(0, 4), "350 ");
+      }
       auto t = run_transfer(c, std::string(row.verb) + " " + name, sent);
       EXPECT_EQ(t.final_reply, "226 File successfully written\r\n");
       const std::string expected =
