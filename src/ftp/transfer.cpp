@@ -27,6 +27,7 @@
 namespace lumvar::ftp {
 namespace {
 
+// Download blocks of the plain copy (files sendfile cannot send).
 constexpr std::size_t kBlock = 1024 * 1024;
 // Files up to this size are sent with one read and one write.
 constexpr std::size_t kSmallFile = 64 * 1024;
@@ -105,7 +106,9 @@ asio::awaitable<Filled> fill(asio::ip::tcp::socket& socket, char* buffer, std::s
 
 // An upload or download block, left uninitialised: it is always filled before
 // it is read, and zero-filling it would touch every page of it for nothing.
-std::unique_ptr<char[]> new_block() { return std::unique_ptr<char[]>(new char[kBlock]); }
+std::unique_ptr<char[]> new_block(std::size_t size = kBlock) {
+  return std::unique_ptr<char[]>(new char[size]);
+}
 
 // The portable copy: file blocks read on the pool, written to the socket.
 asio::awaitable<StorageStatus> copy_file_to_socket(asio::ip::tcp::socket& socket, int fd,
@@ -269,7 +272,7 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
   // uploads that never send cost a socket, not memory.
   auto [wait_ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kToken);
   if (wait_ec) co_return unexpected(socket_storage_error(wait_ec));
-  auto current = new_block();
+  auto current = new_block(kUploadBlock);
   std::unique_ptr<char[]> next;  // only once writes go to the pool
   // A write into the page cache is a memory copy: made right here, the
   // block is still in this core's cache (1 GiB uploads ran 40% faster than
@@ -279,7 +282,7 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
   // while the next one arrives, and this thread's other sessions do not
   // wait for the disk.
   bool write_here = true;
-  Filled filled = co_await fill(socket, current.get(), kBlock, received);
+  Filled filled = co_await fill(socket, current.get(), kUploadBlock, received);
   // A connection lost before its first byte leaves the file untouched.
   if (filled.size == 0 && filled.ec) co_return unexpected(socket_storage_error(filled.ec));
   auto open = [&upload] { return upload.open(); };
@@ -297,7 +300,7 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
       break;
     }
     write_here = std::chrono::steady_clock::now() - started <= slow_write;
-    filled = co_await fill(socket, current.get(), kBlock, received);
+    filled = co_await fill(socket, current.get(), kUploadBlock, received);
   }
   for (;;) {
     if (filled.size == 0 && !filled.ec) break;
@@ -307,10 +310,10 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
       if (filled.ec) co_return unexpected(socket_storage_error(filled.ec));
       break;
     }
-    if (!next) next = new_block();
+    if (!next) next = new_block(kUploadBlock);
     // Write this block to the file while the next one arrives.
     auto both = co_await (write_block(pool, file.get(), current.get(), filled.size) &&
-                          fill(socket, next.get(), kBlock, received));
+                          fill(socket, next.get(), kUploadBlock, received));
     if (!std::get<0>(both)) co_return unexpected(std::get<0>(both).error());
     std::swap(current, next);
     filled = std::get<1>(both);

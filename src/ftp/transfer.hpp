@@ -2,6 +2,7 @@
 // Carrying out one transfer command on an open data connection.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,6 +68,13 @@ std::uint64_t delivered_bytes(std::uint64_t moved, std::uint64_t unacknowledged,
 // to the kernel. Fails when the connection closes first (the transfer watch
 // closes it once nothing more arrives for the idle timeout).
 asio::awaitable<StorageStatus> wait_until_delivered(asio::ip::tcp::socket& socket);
+
+// Uploads are received and written in blocks of this size (two per upload
+// once writes go to the pool). Measured on 1 GiB uploads against 256 KiB
+// blocks, which stay in the core's cache between the receive and the write:
+// the smaller blocks made write() itself cheaper but cost more in calls and
+// wake-ups than they saved (0.48 against 0.43 s of server CPU per GiB).
+inline constexpr std::size_t kUploadBlock = 1024 * 1024;
 
 // Writes everything the client sends until it closes the connection, adding
 // the bytes received to `received` as they come; from the first block write

@@ -510,6 +510,58 @@ TEST(DataProtocol, LargeFilesRoundTrip) {
   }
 }
 
+// Uploads arrive in blocks: a file of any length, written from
+// the start, after a restart offset that falls inside a block, over a longer
+// file or at the end of one, holds exactly the bytes sent, both with its
+// blocks written on the I/O thread and on the blocking pool (a slow-write
+// limit of 0 sends every block after the first there).
+TEST(DataProtocol, UploadsKeepEveryByteAcrossBlockEdges) {
+  constexpr std::size_t kBlockSize = kUploadBlock;
+  const struct {
+    const char* verb;
+    std::size_t existing;  // bytes the file holds before, 0: no file
+    std::size_t rest;      // REST offset before STOR
+    std::size_t size;      // bytes uploaded
+  } rows[] = {
+      {"STOR", 0, 0, 1},
+      {"STOR", 0, 0, kBlockSize - 1},
+      {"STOR", 0, 0, kBlockSize},
+      {"STOR", 0, 0, kBlockSize + 1},
+      {"STOR", 0, 0, 3 * kBlockSize + 17},
+      {"STOR", 4 * kBlockSize + 5, 0, kBlockSize + 1},
+      {"STOR", 600000, 100001, kBlockSize + 3},
+      {"STOR", 2 * kBlockSize, kBlockSize, kBlockSize},
+      {"APPE", 1000, 0, 3 * kBlockSize + 17},
+      {"APPE", kBlockSize - 1, 0, kBlockSize + 1},
+  };
+  unsigned seed = 100;
+  for (auto slow_write : {std::chrono::milliseconds(20), std::chrono::milliseconds(0)}) {
+    EngineSettings settings = range(41320);
+    settings.slow_upload_write = slow_write;
+    TestEngine engine(settings);
+    auto c = engine.logged_in();
+    int index = 0;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(::testing::Message() << "limit " << slow_write.count() << " ms, row " << index);
+      const std::string name = "edge" + std::to_string(index++) + ".bin";
+      const std::string before = random_bytes(row.existing, ++seed);
+      if (row.existing > 0) engine.root().write("alice/" + name, before);
+      const std::string sent = random_bytes(row.size, ++seed);
+      if (row.rest > 0) {
+        EXPECT_EQ(c.command("REST " + std::to_string(row.rest)).substr(0, 4), "350 ");
+      }
+      auto t = run_transfer(c, std::string(row.verb) + " " + name, sent);
+      EXPECT_EQ(t.final_reply, "226 File successfully written\r\n");
+      const std::string expected =
+          std::string(row.verb) == "APPE" ? before + sent : before.substr(0, row.rest) + sent;
+      const std::string stored = engine.root().read("alice/" + name);
+      EXPECT_EQ(stored.size(), expected.size());
+      EXPECT_TRUE(stored == expected);
+      EXPECT_TRUE(engine.recorder().wait_for("put /" + name + " " + std::to_string(row.size)));
+    }
+  }
+}
+
 TEST(DataProtocol, ClientClosingTheDownloadEarly) {
   TestEngine engine(range(41290));
   engine.root().write("alice/long.bin", random_bytes(16 * 1024 * 1024, 3));
