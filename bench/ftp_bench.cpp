@@ -296,16 +296,20 @@ Result idle_memory(const Options& o, const Server& s, int count) {
 }
 
 // curl as the client: its own figures, bytes over the time from the
-// transfer command to the end (connection and login are left out, as the
-// own client's figures leave them out).
+// connection being made to the end. curl's pre-transfer time cannot serve
+// as the start: it ends with the server's 150, so the work a server does
+// before its 150 (cutting an old file of the name, for one) would be left
+// out for that server and counted for one that does it after. The own
+// client's figures count it for every server alike; this does too, at the
+// cost of the login's few round trips on loopback.
 Result curl_transfer(const Options& o, const Server& s, const std::string& remote, const std::string& upload_from) {
   if (!upload_from.empty()) ::sync();  // as stor_rate: the last round's write-back runs now
   const std::string url = "ftp://" + o.user + ":" + o.pass + "@" + s.ip + ":" + std::to_string(s.port) + "/" + remote;
   std::string cmd = "curl -s -S --max-time 120 -o /dev/null ";
   if (!upload_from.empty()) {
-    cmd += "-T '" + upload_from + "' -w '%{size_upload} %{time_pretransfer} %{time_total}' ";
+    cmd += "-T '" + upload_from + "' -w '%{size_upload} %{time_connect} %{time_total}' ";
   } else {
-    cmd += "-w '%{size_download} %{time_pretransfer} %{time_total}' ";
+    cmd += "-w '%{size_download} %{time_connect} %{time_total}' ";
   }
   cmd += "'" + url + "'";
   FILE* p = ::popen(cmd.c_str(), "r");

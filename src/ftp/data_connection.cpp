@@ -372,7 +372,7 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s,
       if (outcome) {
         quick.reset();  // closed before the final reply
       } else if (auto ec = hand_to_reactor(*s, *setup, std::move(quick))) {
-        outcome = notice::StorageFailure{socket_storage_error(ec)};
+        outcome = notice::StorageFailure{storage::data_connection_error(ec)};
       }
     }
     if (!outcome) outcome = co_await run_watched_transfer(s, setup, prepared, already);

@@ -120,46 +120,11 @@ asio::awaitable<StorageStatus> copy_file_to_socket(asio::ip::tcp::socket& socket
     if (*got == 0) co_return Ok{};
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(buffer.get(), *got), kToken);
     sent += n;
-    if (ec) co_return unexpected(socket_storage_error(ec));
-  }
-}
-
-// The errors that mean the data connection itself went away (the client
-// reset or closed it, the network vanished, or the server cut it).
-bool connection_gone(int err) {
-  switch (err) {
-    case ECONNRESET:
-    case ECONNABORTED:
-    case EPIPE:
-    case ECANCELED:
-    case ETIMEDOUT:
-    case ENOTCONN:
-    case ESHUTDOWN:
-    case EBADF:
-    case ENETRESET:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-      return true;
-    default:
-      return false;
+    if (ec) co_return unexpected(storage::data_connection_error(ec));
   }
 }
 
 }  // namespace
-
-StorageError socket_storage_error(const std::error_code& ec) {
-  // Asio reports socket errors under its own categories, not the standard
-  // one; on POSIX their values are errno values all the same, so they are
-  // compared by value. Its other categories (end of stream and the like)
-  // only ever say that the connection ended.
-  const bool errno_valued = ec.category() == asio::error::get_system_category() ||
-                            ec.category() == std::system_category() ||
-                            ec.category() == std::generic_category();
-  if (!errno_valued || connection_gone(ec.value()))
-    return {StorageErrorKind::ConnectionClosed, ec.message()};
-  return {storage::storage_error_kind_from_errno(ec.value()), ec.message()};
-}
 
 QuickSend send_small_file_now(int socket, int file) {
   QuickSend out;
@@ -177,7 +142,7 @@ QuickSend send_small_file_now(int socket, int file) {
     do k = platform::send_no_signal(socket, head.get(), size, 0);
     while (k < 0 && errno == EINTR);
     if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      out.failure = socket_storage_error(std::error_code(errno, std::system_category()));
+      out.failure = storage::data_connection_error(std::error_code(errno, std::system_category()));
       return out;
     }
     k = std::max<ssize_t>(k, 0);
@@ -205,7 +170,7 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
       const auto size = static_cast<std::size_t>(n);
       auto [ec, written] = co_await asio::async_write(socket, asio::buffer(head.get(), size), kToken);
       sent += written;
-      if (ec) co_return unexpected(socket_storage_error(ec));
+      if (ec) co_return unexpected(storage::data_connection_error(ec));
     }
     if (static_cast<std::size_t>(n) < kSmallFile) co_return Ok{};
   }
@@ -229,12 +194,12 @@ asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
         auto [wait_ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_write, kToken);
-        if (wait_ec) co_return unexpected(socket_storage_error(wait_ec));
+        if (wait_ec) co_return unexpected(storage::data_connection_error(wait_ec));
         continue;
       }
       // Files that cannot be sent this way (some special file systems) take the plain copy.
       if ((err == EINVAL || err == ENOSYS) && sent == before) break;
-      co_return unexpected(socket_storage_error(std::error_code(err, std::system_category())));
+      co_return unexpected(storage::data_connection_error(std::error_code(err, std::system_category())));
     }
   }
   auto result = co_await copy_file_to_socket(socket, file.get(), pool, sent);
@@ -254,11 +219,11 @@ asio::awaitable<StorageStatus> wait_until_delivered(asio::ip::tcp::socket& socke
   std::chrono::milliseconds pause(1);
   asio::steady_timer timer(socket.get_executor());
   for (;;) {
-    if (!socket.is_open()) co_return unexpected(socket_storage_error(asio::error::connection_aborted));
+    if (!socket.is_open()) co_return unexpected(storage::data_connection_error(asio::error::connection_aborted));
     if (platform::unacknowledged_bytes(socket.native_handle()) == 0) co_return Ok{};
     timer.expires_after(pause);
     auto [ec] = co_await timer.async_wait(kToken);
-    if (ec) co_return unexpected(socket_storage_error(ec));
+    if (ec) co_return unexpected(storage::data_connection_error(ec));
     pause = std::min(pause * 2, kLongestPause);
   }
 }
@@ -271,7 +236,7 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
   // Nothing is allocated for an upload before its first bytes are there, so
   // uploads that never send cost a socket, not memory.
   auto [wait_ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kToken);
-  if (wait_ec) co_return unexpected(socket_storage_error(wait_ec));
+  if (wait_ec) co_return unexpected(storage::data_connection_error(wait_ec));
   auto current = new_block(kUploadBlock);
   std::unique_ptr<char[]> next;  // only once writes go to the pool
   // A write into the page cache is a memory copy: made right here, the
@@ -284,7 +249,7 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
   bool write_here = true;
   Filled filled = co_await fill(socket, current.get(), kUploadBlock, received);
   // A connection lost before its first byte leaves the file untouched.
-  if (filled.size == 0 && filled.ec) co_return unexpected(socket_storage_error(filled.ec));
+  if (filled.size == 0 && filled.ec) co_return unexpected(storage::data_connection_error(filled.ec));
   auto open = [&upload] { return upload.open(); };
   auto opened = co_await run_blocking(pool, open);
   if (!opened) co_return unexpected(opened.error());
@@ -294,7 +259,7 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
     const auto started = std::chrono::steady_clock::now();
     auto written = write_all(file.get(), current.get(), filled.size);
     if (!written) co_return unexpected(written.error());
-    if (filled.ec) co_return unexpected(socket_storage_error(filled.ec));
+    if (filled.ec) co_return unexpected(storage::data_connection_error(filled.ec));
     if (filled.eof) {
       filled = {};
       break;
@@ -307,7 +272,7 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
     if (filled.eof || filled.ec) {
       auto written = co_await write_block(pool, file.get(), current.get(), filled.size);
       if (!written) co_return unexpected(written.error());
-      if (filled.ec) co_return unexpected(socket_storage_error(filled.ec));
+      if (filled.ec) co_return unexpected(storage::data_connection_error(filled.ec));
       break;
     }
     if (!next) next = new_block(kUploadBlock);
@@ -359,7 +324,7 @@ asio::awaitable<SessionNotice> send_listing(asio::ip::tcp::socket& socket, Prepa
     sent += n;
     if (ec) {
       if (format == ListFormat::Facts) co_return notice::ListingCopyFailed{};
-      co_return notice::StorageFailure{socket_storage_error(ec)};
+      co_return notice::StorageFailure{storage::data_connection_error(ec)};
     }
     // The listing is this transfer's own: its reads need no storage lock.
     auto next = [&listing, &batch] { return listing.next(kListBatch, batch); };

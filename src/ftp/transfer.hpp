@@ -20,11 +20,6 @@
 
 namespace lumvar::ftp {
 
-// A data-connection error as a storage error, whatever its category: a
-// reset, abort, broken pipe, cancelled operation or end of stream is
-// ConnectionClosed.
-StorageError socket_storage_error(const std::error_code& ec);
-
 // What a transfer command has opened before its 150 goes out, so that a
 // missing file or folder is the command's first and only reply.
 struct PreparedTransfer {

@@ -43,14 +43,19 @@ struct StorageError {
   std::string message;  // the io message; diagnostics only
 };
 
-// Folds an errno value into its kind (also used for data-connection errors:
-// a reset or broken connection is ConnectionClosed).
+// Folds an errno value of a file-system call into its kind.
 StorageErrorKind storage_error_kind_from_errno(int err);
 StorageError storage_error_from_errno(int err);
-// The same for an error code of the system, generic or Asio categories:
-// system and generic values are errno values; Asio's end of stream is a
-// closed connection; anything else is a local error.
-StorageError storage_error_from_code(const std::error_code& ec);
+// Whether an errno value of a socket call means the connection itself went
+// away (the client reset or closed it, the network vanished, or the server
+// cut it).
+bool connection_gone(int err);
+// The kind of a data connection's failure, for an error code of the system,
+// generic or Asio categories: a connection that went away, or that ended in
+// any way Asio's other categories report, is ConnectionClosed; any other
+// errno value folds as a file-system one would (a full disk while sending
+// from a pipe, say).
+StorageError data_connection_error(const std::error_code& ec);
 
 template <class T>
 using StorageResult = Result<T, StorageError>;

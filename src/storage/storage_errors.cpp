@@ -14,6 +14,15 @@ StorageErrorKind storage_error_kind_from_errno(int err) {
       return StorageErrorKind::ConnectionClosed;
     case ENOSPC:
       return StorageErrorKind::InsufficientStorageSpace;
+    // The user's quota, or a file grown past what the system allows.
+    case EDQUOT:
+    case EFBIG:
+      return StorageErrorKind::StorageAllocationExceeded;
+    // A name the file system will not take: too long, or bytes it refuses
+    // (a Mac volume refuses some that are not valid UTF-8).
+    case ENAMETOOLONG:
+    case EILSEQ:
+      return StorageErrorKind::FileNameNotAllowed;
     case EROFS:
     case EACCES:
     case EPERM:
@@ -22,13 +31,16 @@ StorageErrorKind storage_error_kind_from_errno(int err) {
       return StorageErrorKind::FolderUnavailable;
     case ENOTEMPTY:
       return StorageErrorKind::FolderNotEmpty;
+    // The file system cannot do this at all (a rename on some network
+    // shares, for one).
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return StorageErrorKind::CommandNotImplemented;
     case ENOENT:
     case EEXIST:
     case EISDIR:
-    case EFBIG:
     case ESPIPE:
     case ELOOP:
-    case ENAMETOOLONG:
       return StorageErrorKind::FileUnavailable;
     default:
       return StorageErrorKind::LocalError;
@@ -39,6 +51,26 @@ StorageError storage_error_from_errno(int err) {
   return {storage_error_kind_from_errno(err), std::generic_category().message(err)};
 }
 
+bool connection_gone(int err) {
+  switch (err) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ECANCELED:
+    case ETIMEDOUT:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case EBADF:
+    case ENETRESET:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 // Asio's categories are told by name: the storage does not link Asio, whose
@@ -47,23 +79,17 @@ bool category_named(const std::error_category& category, const char* name) {
   return std::strcmp(category.name(), name) == 0;
 }
 
-// Asio's "end of stream" in its category of miscellaneous errors.
-constexpr int kAsioEndOfStream = 2;
-
 }  // namespace
 
-StorageError storage_error_from_code(const std::error_code& ec) {
+StorageError data_connection_error(const std::error_code& ec) {
+  // Asio reports socket errors in a system category of its own; on POSIX
+  // its values are errno values all the same. Its other categories (end of
+  // stream and the like) only ever say that the connection ended.
   const std::error_category& category = ec.category();
-  // Asio reports socket errors in a system category of its own, with errno values.
-  if (category == std::system_category() || category == std::generic_category() ||
-      category_named(category, "asio.system")) {
-    return {storage_error_kind_from_errno(ec.value()), ec.message()};
-  }
-  // The peer ended the stream where more was due.
-  if (category_named(category, "asio.misc") && ec.value() == kAsioEndOfStream) {
-    return {StorageErrorKind::ConnectionClosed, ec.message()};
-  }
-  return {StorageErrorKind::LocalError, ec.message()};
+  const bool errno_valued = category == std::system_category() || category == std::generic_category() ||
+                            category_named(category, "asio.system");
+  if (!errno_valued || connection_gone(ec.value())) return {StorageErrorKind::ConnectionClosed, ec.message()};
+  return {storage_error_kind_from_errno(ec.value()), ec.message()};
 }
 
 }  // namespace lumvar::storage

@@ -62,32 +62,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-// Socket errors arrive under Asio's own categories: they are told apart by
-// value, and every way of losing the connection is a closed connection.
-TEST(DataProtocol, SocketErrorsOfAnyCategoryMapByValue) {
-  const struct {
-    std::error_code ec;
-    StorageErrorKind kind;
-  } rows[] = {
-      {asio::error::connection_reset, StorageErrorKind::ConnectionClosed},
-      {asio::error::connection_aborted, StorageErrorKind::ConnectionClosed},
-      {asio::error::broken_pipe, StorageErrorKind::ConnectionClosed},
-      {asio::error::operation_aborted, StorageErrorKind::ConnectionClosed},
-      {asio::error::timed_out, StorageErrorKind::ConnectionClosed},
-      {asio::error::not_connected, StorageErrorKind::ConnectionClosed},
-      {asio::error::bad_descriptor, StorageErrorKind::ConnectionClosed},
-      {asio::error::eof, StorageErrorKind::ConnectionClosed},
-      {std::error_code(ECONNRESET, std::system_category()), StorageErrorKind::ConnectionClosed},
-      {std::error_code(EPIPE, std::generic_category()), StorageErrorKind::ConnectionClosed},
-      {std::error_code(ENOSPC, std::system_category()), StorageErrorKind::InsufficientStorageSpace},
-      {asio::error::no_buffer_space, StorageErrorKind::LocalError},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.ec.category().name() + std::string(" ") + row.ec.message());
-    EXPECT_EQ(socket_storage_error(row.ec).kind, row.kind);
-  }
-}
-
 // A small file goes in one send on a connection the reactor does not know
 // yet; what does not go at once (a full send buffer, a larger file) is left
 // for the usual transfer, with the file's position just past what was sent.

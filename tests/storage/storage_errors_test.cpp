@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include <asio/error.hpp>
 
@@ -29,10 +31,13 @@ TEST(StorageErrors, EachErrnoFoldsIntoItsKind) {
       {ENOENT, StorageErrorKind::FileUnavailable},
       {EEXIST, StorageErrorKind::FileUnavailable},
       {EISDIR, StorageErrorKind::FileUnavailable},
-      {EFBIG, StorageErrorKind::FileUnavailable},
+      {EFBIG, StorageErrorKind::StorageAllocationExceeded},
+      {EDQUOT, StorageErrorKind::StorageAllocationExceeded},
       {ESPIPE, StorageErrorKind::FileUnavailable},
       {ELOOP, StorageErrorKind::FileUnavailable},
-      {ENAMETOOLONG, StorageErrorKind::FileUnavailable},
+      {ENAMETOOLONG, StorageErrorKind::FileNameNotAllowed},
+      {EILSEQ, StorageErrorKind::FileNameNotAllowed},
+      {EOPNOTSUPP, StorageErrorKind::CommandNotImplemented},
       {EIO, StorageErrorKind::LocalError},
       {EINVAL, StorageErrorKind::LocalError},
       {ENOMEM, StorageErrorKind::LocalError},
@@ -51,34 +56,34 @@ TEST(StorageErrors, MessageIsTheSystemText) {
   EXPECT_FALSE(e.message.empty());
 }
 
-// Socket errors come in Asio's own categories; an error code of any category
-// folds into the kind its errno value (or its meaning) gives.
-TEST(StorageErrors, ErrorCodesOfEveryCategory) {
-  struct CodeCase {
-    const char* name;
+// A data connection's errors arrive under Asio's own categories: they are
+// told apart by value, and every way of losing the connection is a closed
+// connection.
+TEST(StorageErrors, DataConnectionErrorsOfAnyCategoryMapByValue) {
+  const struct {
     std::error_code ec;
     StorageErrorKind kind;
+  } rows[] = {
+      {asio::error::connection_reset, StorageErrorKind::ConnectionClosed},
+      {asio::error::connection_aborted, StorageErrorKind::ConnectionClosed},
+      {asio::error::broken_pipe, StorageErrorKind::ConnectionClosed},
+      {asio::error::operation_aborted, StorageErrorKind::ConnectionClosed},
+      {asio::error::timed_out, StorageErrorKind::ConnectionClosed},
+      {asio::error::not_connected, StorageErrorKind::ConnectionClosed},
+      {asio::error::bad_descriptor, StorageErrorKind::ConnectionClosed},
+      {asio::error::eof, StorageErrorKind::ConnectionClosed},
+      {asio::error::host_not_found, StorageErrorKind::ConnectionClosed},
+      {std::make_error_code(std::io_errc::stream), StorageErrorKind::ConnectionClosed},
+      {std::error_code(ECONNRESET, std::system_category()), StorageErrorKind::ConnectionClosed},
+      {std::error_code(EPIPE, std::generic_category()), StorageErrorKind::ConnectionClosed},
+      {std::error_code(ENOSPC, std::system_category()), StorageErrorKind::InsufficientStorageSpace},
+      {asio::error::no_buffer_space, StorageErrorKind::LocalError},
   };
-  const CodeCase cases[] = {
-      {"asio reset", asio::error::connection_reset, StorageErrorKind::ConnectionClosed},
-      {"asio aborted", asio::error::connection_aborted, StorageErrorKind::ConnectionClosed},
-      {"asio broken pipe", asio::error::broken_pipe, StorageErrorKind::ConnectionClosed},
-      {"asio end of stream", asio::error::eof, StorageErrorKind::ConnectionClosed},
-      {"asio cancelled", asio::error::operation_aborted, StorageErrorKind::LocalError},
-      {"asio host not found", asio::error::host_not_found, StorageErrorKind::LocalError},
-      {"system reset", std::error_code(ECONNRESET, std::system_category()),
-       StorageErrorKind::ConnectionClosed},
-      {"generic no space", std::make_error_code(std::errc::no_space_on_device),
-       StorageErrorKind::InsufficientStorageSpace},
-      {"system not found", std::error_code(ENOENT, std::system_category()),
-       StorageErrorKind::FileUnavailable},
-      {"foreign category", std::make_error_code(std::io_errc::stream),
-       StorageErrorKind::LocalError},
-  };
-  for (const CodeCase& c : cases) {
-    const StorageError e = storage_error_from_code(c.ec);
-    EXPECT_EQ(e.kind, c.kind) << c.name;
-    EXPECT_EQ(e.message, c.ec.message()) << c.name;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ec.category().name() + std::string(" ") + row.ec.message());
+    const StorageError e = data_connection_error(row.ec);
+    EXPECT_EQ(e.kind, row.kind);
+    EXPECT_EQ(e.message, row.ec.message());
   }
 }
 
