@@ -18,9 +18,8 @@ StorageErrorKind storage_error_kind_from_errno(int err) {
     case EDQUOT:
     case EFBIG:
       return StorageErrorKind::StorageAllocationExceeded;
-    // A name the file system will not take: too long, or bytes it refuses
-    // (a Mac volume refuses some that are not valid UTF-8).
-    case ENAMETOOLONG:
+    // A name the file system will not take: bytes it refuses (a Mac volume
+    // refuses some that are not valid UTF-8).
     case EILSEQ:
       return StorageErrorKind::FileNameNotAllowed;
     case EROFS:
@@ -41,6 +40,7 @@ StorageErrorKind storage_error_kind_from_errno(int err) {
     case EISDIR:
     case ESPIPE:
     case ELOOP:
+    case ENAMETOOLONG:  // a path past the system's limit is not there to be had
       return StorageErrorKind::FileUnavailable;
     default:
       return StorageErrorKind::LocalError;

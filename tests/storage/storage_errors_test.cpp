@@ -35,7 +35,7 @@ TEST(StorageErrors, EachErrnoFoldsIntoItsKind) {
       {EDQUOT, StorageErrorKind::StorageAllocationExceeded},
       {ESPIPE, StorageErrorKind::FileUnavailable},
       {ELOOP, StorageErrorKind::FileUnavailable},
-      {ENAMETOOLONG, StorageErrorKind::FileNameNotAllowed},
+      {ENAMETOOLONG, StorageErrorKind::FileUnavailable},
       {EILSEQ, StorageErrorKind::FileNameNotAllowed},
       {EOPNOTSUPP, StorageErrorKind::CommandNotImplemented},
       {EIO, StorageErrorKind::LocalError},
