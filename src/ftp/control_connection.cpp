@@ -222,17 +222,6 @@ asio::awaitable<void> watch_session(std::shared_ptr<SessionShared> s) {
   }
 }
 
-void report(SessionShared& s, const NoticeOutcome& out) {
-  const ServerOptions& o = s.options();
-  EventMeta meta{s.state.username.value_or(""), s.trace_id, s.state.client_addr};
-  if (out.presence && o.presence) {
-    if (*out.presence == PresenceEvent::LoggedOut && s.state.phase != LoginPhase::LoggedIn)
-      meta = EventMeta{"unknown", new_trace_id(), ""};  // of no session
-    o.presence->receive_presence_event(*out.presence, meta);
-  }
-  if (out.data_event && o.data) o.data->receive_data_event(*out.data_event, meta);
-}
-
 // Applies a notice; false when the session ends.
 asio::awaitable<bool> handle_notice(SessionShared& s, const SessionNotice& n) {
   if (std::holds_alternative<notice::CloseSession>(n)) {
@@ -456,14 +445,6 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
 
 }  // namespace
 
-void end_session(SessionShared& s, SessionEnding how) {
-  if (s.ended) return;
-  s.ended = true;
-  if (how != SessionEnding::Quietly) report(s, apply_notice(s.state, notice::CloseSession{}));
-  s.close_control_side();
-  release_data_side(s);  // waiting passive ports and idle data connections go at once
-  if (how != SessionEnding::ServerStopping) s.close_data_connections();
-}
 
 namespace {
 

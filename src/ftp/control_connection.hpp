@@ -19,23 +19,11 @@ asio::awaitable<void> run_session(std::shared_ptr<SessionShared> s);
 // session only.
 void start_session(const std::shared_ptr<SessionShared>& s);
 
-enum class SessionEnding {
-  Quietly,         // an error, the idle timeout, too many failed logins
-  LoggingOut,      // QUIT, the client closing the connection
-  ServerStopping,  // logs out too, but running transfers keep the grace period
-};
-
 // The server stops: a session answers 421 and ends, once the command it is
 // working on and a running transfer have ended with their own replies (a
 // transfer is cut when the grace period is over: 426; a command still at
 // work then ends the session without a reply). On the session's strand.
 void stop_session(SessionShared& s);
 
-// Ends the session at once, whatever it is waiting on: reports the logout
-// when asked, stops its storage calls and releases its sockets, timers and
-// queue, so that each of its coroutines finishes (the data connections of a
-// stopping server are closed when its grace period is over). On the
-// session's strand; a second call does nothing.
-void end_session(SessionShared& s, SessionEnding how);
 
 }  // namespace lumvar::ftp

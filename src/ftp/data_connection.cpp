@@ -44,31 +44,9 @@ bool carries_transfer(const DataSetup& setup) {
 // Whether a set-up can still take a transfer command.
 bool usable(const DataSetup& setup) { return setup.state != State::Done && !setup.aborted; }
 
-// Ends a set-up that can no longer be used (aborted, refused, superseded
-// while idle, or its session ended): its port is released at once, so a new
-// set-up may bind it straight away, and a data connection already accepted
-// is closed. A running transfer stops at its next step, and its outcome is
-// no longer reported.
-void release(DataSetup& setup) {
-  setup.aborted = true;
-  setup.command.reset();
-  std::error_code ignored;
-  setup.close_port();
-  if (setup.state == State::Transferring) setup.socket.close(ignored);
-  setup.wake.cancel();
-}
-
-// Calls `f` for every set-up of the session that is still alive.
-template <class F>
-void for_each_setup(SessionShared& s, const F& f) {
-  std::erase_if(s.setups, [](const auto& w) { return w.expired(); });
-  for (auto& weak : s.setups)
-    if (auto setup = weak.lock()) f(setup);
-}
-
 bool transfer_running(SessionShared& s) {
   bool running = false;
-  for_each_setup(s, [&](const auto& setup) { running = running || carries_transfer(*setup); });
+  s.for_each_setup([&](const auto& setup) { running = running || carries_transfer(*setup); });
   return running;
 }
 
@@ -438,7 +416,7 @@ bool port_waits_unwatched(const DataSetup& setup) {
 
 Clock::time_point data_deadline(SessionShared& s) {
   auto next = Clock::time_point::max();
-  for_each_setup(s, [&](const std::shared_ptr<DataSetup>& setup) {
+  s.for_each_setup([&](const std::shared_ptr<DataSetup>& setup) {
     if (setup->state == State::Waiting && setup->acceptor.is_open()) next = std::min(next, setup->deadline);
     if (port_waits_unwatched(*setup)) next = std::min(next, setup->next_sweep);
   });
@@ -447,7 +425,7 @@ Clock::time_point data_deadline(SessionShared& s) {
 }
 
 void check_data_side(const std::shared_ptr<SessionShared>& s, Clock::time_point now) {
-  for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& setup) {
+  s->for_each_setup([&](const std::shared_ptr<DataSetup>& setup) {
     if (now >= setup->deadline) {
       end_passive_wait(s, setup);
     } else if (port_waits_unwatched(*setup) && now >= setup->next_sweep) {
@@ -461,7 +439,7 @@ void check_data_side(const std::shared_ptr<SessionShared>& s, Clock::time_point 
 bool keeps_data_connection(const std::shared_ptr<SessionShared>& s) {
   if (s->open_data_connections > 0) return true;
   bool started = false;
-  for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& setup) {
+  s->for_each_setup([&](const std::shared_ptr<DataSetup>& setup) {
     if (!started && port_waits_unwatched(*setup)) started = start_with_queued_connection(s, setup, false);
   });
   return started;
@@ -480,7 +458,7 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   // way in: still in the port's queue (then it is left to be accepted), or
   // taken off it but not yet seen here (then closing the port does not stop
   // it). Otherwise the command gets its 425 as soon as the pending accept ends.
-  for_each_setup(*s, [&](const std::shared_ptr<DataSetup>& old) {
+  s->for_each_setup([&](const std::shared_ptr<DataSetup>& old) {
     if (old->state == State::Transferring || old->state == State::Done) return;
     if (old->command && old->state == State::Connected) return;  // starting its transfer
     if (old->command) {
@@ -489,7 +467,7 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
       old->close_port();
       return;
     }
-    release(*old);
+    old->release();
   });
   s->command_setup.reset();
   // The passive range is shared by every client: one address holds at most
@@ -529,7 +507,7 @@ asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s,
     // One transfer at a time per session: every transfer pins a data
     // connection and its buffers until it ends.
     s->log.warn("Transfer command refused: another transfer of this session is running");
-    release(*setup);
+    setup->release();
     co_return DataOutcome{{notice::NoDataConnection{}}};
   }
   if (command.unique_name) command.path = join_path(s->state.cwd, new_uuid_v4());
@@ -539,7 +517,7 @@ asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s,
   notice::TransferStarting starting{command};
   auto prepared = co_await prepare_transfer(s, std::move(command));
   if (!prepared) {
-    release(*setup);
+    setup->release();
     co_return DataOutcome{{notice::StorageFailure{prepared.error()}}};
   }
   if (!usable(*setup)) co_return DataOutcome{{notice::NoDataConnection{}}};  // ended meanwhile
@@ -561,24 +539,16 @@ DataOutcome abort_data(SessionShared& s) {
   std::vector<SessionNotice> notices;
   const bool had_setup = s.abort_setup != nullptr;
   s.abort_setup.reset();
-  for_each_setup(s, [&](const std::shared_ptr<DataSetup>& setup) {
+  s.for_each_setup([&](const std::shared_ptr<DataSetup>& setup) {
     if (setup->state == State::Done || setup->aborted) return;
     if (carries_transfer(*setup)) {
       s.log.info("Transfer ended by ABOR");
       notices.emplace_back(notice::StorageFailure{{StorageErrorKind::ConnectionClosed, "ABOR"}});
     }
-    release(*setup);
+    setup->release();
   });
   notices.emplace_back(notice::DataChannelClosed{had_setup || !notices.empty()});
   return {std::move(notices)};
-}
-
-void release_data_side(SessionShared& s) {
-  s.command_setup.reset();
-  s.abort_setup.reset();
-  for_each_setup(s, [](const std::shared_ptr<DataSetup>& setup) {
-    if (setup->state != State::Transferring && setup->state != State::Done) release(*setup);
-  });
 }
 
 }  // namespace lumvar::ftp

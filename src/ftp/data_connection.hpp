@@ -53,9 +53,4 @@ void check_data_side(const std::shared_ptr<SessionShared>& s, std::chrono::stead
 // queue (it has not sent its transfer command) is taken now and counts.
 bool keeps_data_connection(const std::shared_ptr<SessionShared>& s);
 
-// The session has ended: its passive ports and idle data connections are
-// released at once. A transfer already moving data finishes on its own (a
-// stalled one ends after the idle timeout).
-void release_data_side(SessionShared& s);
-
 }  // namespace lumvar::ftp

@@ -95,6 +95,20 @@ struct DataSetup {
     socket.close(ignored);
     wake.cancel();
   }
+
+  // Ends a set-up that can no longer be used (aborted, refused, superseded
+  // while idle, or its session ended): its port is released at once, so a
+  // new set-up may bind it straight away, and a data connection already
+  // accepted is closed. A running transfer stops at its next step, and its
+  // outcome is no longer reported.
+  void release() {
+    aborted = true;
+    command.reset();
+    std::error_code ignored;
+    close_port();
+    if (state == State::Transferring) socket.close(ignored);
+    wake.cancel();
+  }
 };
 
 struct SessionShared {
@@ -248,6 +262,14 @@ struct SessionShared {
       if (auto setup = weak.lock()) setup->close_sockets();
   }
 
+  // Calls `f` for every set-up of the session that is still alive.
+  template <class F>
+  void for_each_setup(const F& f) {
+    std::erase_if(setups, [](const auto& w) { return w.expired(); });
+    for (auto& weak : setups)
+      if (auto setup = weak.lock()) f(setup);
+  }
+
   // Closing a channel completes its waiting receivers but leaves a sender
   // that waits for a free slot waiting for good; cancelling completes those
   // senders. The cancel must come first: on a closed channel it would take
@@ -257,5 +279,26 @@ struct SessionShared {
     events.close();
   }
 };
+
+// Hands what a notice gives the hooks (a login or logout, a file event) to them.
+void report(SessionShared& s, const NoticeOutcome& out);
+
+// The session has ended: its passive ports and idle data connections are
+// released at once. A transfer already moving data finishes on its own (a
+// stalled one ends after the idle timeout).
+void release_data_side(SessionShared& s);
+
+enum class SessionEnding {
+  Quietly,         // an error, the idle timeout, too many failed logins
+  LoggingOut,      // QUIT, the client closing the connection
+  ServerStopping,  // logs out too, but running transfers keep the grace period
+};
+
+// Ends the session at once, whatever it is waiting on: reports the logout
+// when asked, stops its storage calls and releases its sockets, timers and
+// queue, so that each of its coroutines finishes (the data connections of a
+// stopping server are closed when its grace period is over). On the
+// session's strand; a second call does nothing.
+void end_session(SessionShared& s, SessionEnding how);
 
 }  // namespace lumvar::ftp

@@ -5,7 +5,6 @@
 #include <asio/bind_executor.hpp>
 
 #include "common/failure.hpp"
-#include "ftp/control_connection.hpp"
 
 namespace lumvar::ftp {
 
