@@ -43,6 +43,8 @@ bool changes_status(const ServerApp& app, std::uint64_t generation) {
   return generation == 0 || (app.server && app.server->generation == generation);
 }
 
+}  // namespace
+
 // Applies one drained event to the window's state.
 struct ApplyEvent {
   ServerApp& app;
@@ -64,7 +66,7 @@ struct ApplyEvent {
     push_error_line(app, e.text);
   }
   void operator()(const ui_event::Stopped&) const {
-    if (app.workers_stopping > 0) --app.workers_stopping;
+    if (app.workers_stopping_ > 0) --app.workers_stopping_;
   }
   void operator()(const ui_event::ChoicesFound& e) const {
     app.bind_choices = e.choices;
@@ -74,8 +76,6 @@ struct ApplyEvent {
   // Only wakes the window: the frame samples the board itself.
   void operator()(const ui_event::TransfersChanged&) const {}
 };
-
-}  // namespace
 
 const char* status_label(ServerStatus status) {
   switch (status) {
@@ -111,7 +111,7 @@ Expected<Ok> ServerApp::start(bool first_start) {
   if (!settings.ok()) return unexpected(std::move(settings).error());
 
   const bool replaced = forget_server();
-  const std::uint64_t generation = ++last_generation;
+  const std::uint64_t generation = ++last_generation_;
   const std::string address = settings->bind_ip;
   const std::uint16_t port = settings->port;
   status = ServerStatus::Starting;
@@ -159,7 +159,7 @@ bool ServerApp::forget_server() {
   if (!server) return false;
   server.reset();
   applied.reset();
-  ++workers_stopping;
+  ++workers_stopping_;
   push_activity(*this, "Sunucu durduruldu.");
   status = ServerStatus::Stopped;
   status_message = "Sunucu durdu";
@@ -264,12 +264,12 @@ void sample_transfers(ServerApp& app, std::chrono::steady_clock::time_point now)
   for (TransferRow& row : rows) {
     const RateSample sample{now, row.bytes};
     std::deque<RateSample>& history = kept[row.id];
-    if (auto old = app.rate_history.find(row.id); old != app.rate_history.end()) history = std::move(old->second);
+    if (auto old = app.rate_history_.find(row.id); old != app.rate_history_.end()) history = std::move(old->second);
     add_rate_sample(history, sample);
     const auto elapsed = std::max(now - row.started, std::chrono::steady_clock::duration::zero());
     app.live_transfers.push_back({std::move(row), elapsed, recent_rate(history, sample)});
   }
-  app.rate_history = std::move(kept);
+  app.rate_history_ = std::move(kept);
 }
 
 void drain_events(ServerApp& app, const std::function<void()>& request_repaint) {

@@ -101,6 +101,8 @@ struct AppliedEdits {
   bool operator==(const AppliedEdits&) const = default;
 };
 
+struct ApplyEvent;
+
 struct ServerApp {
   // Servers started by this app run the engine with `tuning`, each on a
   // worker that `launch` starts.
@@ -128,6 +130,10 @@ struct ServerApp {
 
   // The engine's numbers of every server this app starts.
   const ftp::EngineTuning& tuning() const { return tuning_; }
+  // Workers told to stop that have not yet ended.
+  std::size_t workers_stopping() const { return workers_stopping_; }
+  // The recent samples of each running transfer, by TransferRow::id.
+  const std::map<std::uint64_t, std::deque<RateSample>>& rate_history() const { return rate_history_; }
 
   UiEventSender event_sender;
   ServerStatus status = ServerStatus::Stopped;
@@ -156,22 +162,21 @@ struct ServerApp {
   std::optional<ServerHandle> server;
   // What the server of `server` was started with.
   std::optional<AppliedEdits> applied;
-  std::size_t workers_stopping = 0;  // told to stop, not yet ended
-  std::uint8_t maximize_requests = 0;
-  // Set once the window has been maximized or the person changed its state:
-  // no maximize request is sent after that.
-  bool maximize_done = false;
-  std::uint64_t last_generation = 0;  // of the most recent start; each start takes the next
   // The running file transfers of every server this app starts (its
   // launcher hands the board to the engine); sampled by each frame into
   // `live_transfers`, with a few recent samples per transfer for its rate.
   std::shared_ptr<TransferBoard> transfer_board;
   std::vector<LiveTransfer> live_transfers;
-  std::map<std::uint64_t, std::deque<RateSample>> rate_history;  // by TransferRow::id, running ones only
 
  private:
+  friend struct ApplyEvent;
+  friend void sample_transfers(ServerApp& app, std::chrono::steady_clock::time_point now);
+
   ftp::EngineTuning tuning_;
   WorkerLauncher launch_worker_;
+  std::size_t workers_stopping_ = 0;
+  std::uint64_t last_generation_ = 0;  // of the most recent start; each start takes the next
+  std::map<std::uint64_t, std::deque<RateSample>> rate_history_;  // running transfers only
   // The window's side of a stop: the handle goes, the line and status show it.
   // Returns whether there was a server.
   bool forget_server();

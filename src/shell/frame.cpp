@@ -4,15 +4,12 @@
 
 namespace lumvar {
 
-MaximizeProgress maximize_progress(const ServerApp& app) { return {app.maximize_requests, app.maximize_done}; }
-
-void maximize_at_start(ServerApp& app, const FrameHost& host) {
-  if (app.maximize_done) return;
+void maximize_at_start(MaximizeProgress& progress, const FrameHost& host) {
+  if (progress.done) return;
   const WindowState window = host.window_state ? host.window_state() : WindowState{};
-  const MaximizeStep step = step_maximize(maximize_progress(app), window);
+  const MaximizeStep step = step_maximize(progress, window);
   if (step.request && host.request_maximize) host.request_maximize();
-  app.maximize_requests = step.next.requests;
-  app.maximize_done = step.next.done;
+  progress = step.next;
 }
 
 void run_frame_logic(ServerApp& app, const FrameHost& host) {

@@ -18,13 +18,10 @@ struct FrameHost {
   std::function<void()> request_repaint;  // run the next frame within 200 ms
 };
 
-// Start-up maximizing as far as `app` has got.
-MaximizeProgress maximize_progress(const ServerApp& app);
-
 // One step of start-up maximizing: looks at the window's state and sends a
-// request while one is still wanted. The loop calls it every
-// kMaximizeRequestInterval until `app.maximize_done`.
-void maximize_at_start(ServerApp& app, const FrameHost& host);
+// request while one is still wanted. The loop keeps `progress` and calls
+// this every kMaximizeRequestInterval until `progress.done`.
+void maximize_at_start(MaximizeProgress& progress, const FrameHost& host);
 
 void run_frame_logic(ServerApp& app, const FrameHost& host);
 

@@ -247,6 +247,7 @@ int run_window_app() {
   int moving_frames = 0;
   double caret_edge_at = kNever;
   double progress_at = kNever;  // when running transfers' figures are next drawn
+  MaximizeProgress maximizing;  // start-up maximizing, as far as it has got
   double maximize_at = 0.0;     // when start-up maximizing next looks at the window
   OnScreen on_screen = OnScreen::unknown;
   const FrameHost host{
@@ -270,7 +271,7 @@ int run_window_app() {
       --settle_frames;
       glfwPollEvents();
     } else {
-      const double wake_at = app->maximize_done ? repaint_at : std::min(repaint_at, maximize_at);
+      const double wake_at = maximizing.done ? repaint_at : std::min(repaint_at, maximize_at);
       const double timeout = std::clamp(wake_at - glfwGetTime(), 0.0, kRepaintInterval);
       if (timeout > 0.0) {
         glfwWaitEventsTimeout(timeout);
@@ -280,8 +281,8 @@ int run_window_app() {
     }
     if (close_requested || glfwWindowShouldClose(window)) continue;
 
-    if (!app->maximize_done && glfwGetTime() >= maximize_at) {
-      maximize_at_start(*app, host);
+    if (!maximizing.done && glfwGetTime() >= maximize_at) {
+      maximize_at_start(maximizing, host);
       maximize_at = glfwGetTime() + kMaximizeRequestInterval;
     }
 

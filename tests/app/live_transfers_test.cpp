@@ -93,12 +93,12 @@ TEST(SampleTransfers, RowsFollowTheBoardWithTheirElapsedTimeAndRate) {
   EXPECT_EQ(app.live_transfers[0].elapsed, 3s);
   ASSERT_TRUE(app.live_transfers[0].rate);
   EXPECT_DOUBLE_EQ(*app.live_transfers[0].rate, 2000.0);
-  EXPECT_EQ(app.rate_history.size(), 1u);
+  EXPECT_EQ(app.rate_history().size(), 1u);
 
   meter.reset();
   sample_transfers(app, started + 4s);
   EXPECT_TRUE(app.live_transfers.empty());
-  EXPECT_TRUE(app.rate_history.empty()) << "an ended transfer's samples go with it";
+  EXPECT_TRUE(app.rate_history().empty()) << "an ended transfer's samples go with it";
 }
 
 // A start and an end each wake the window through the event channel.

@@ -305,8 +305,8 @@ TEST_F(Operations, DownloadIsCutAfterTheGracePeriod) {
   EXPECT_LT(returned, 100ms) << "stop() waits for nothing";
   EXPECT_EQ(lines().back(), "Sunucu durduruldu.");
   EXPECT_EQ(app_->status, ServerStatus::Stopped);
-  EXPECT_EQ(app_->workers_stopping, 1u);
-  ASSERT_TRUE(pump_until([&] { return app_->workers_stopping == 0; }));
+  EXPECT_EQ(app_->workers_stopping(), 1u);
+  ASSERT_TRUE(pump_until([&] { return app_->workers_stopping() == 0; }));
   const double stop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ::testing::Test::RecordProperty("stop_seconds", std::to_string(stop_seconds));
 

@@ -39,12 +39,11 @@ TEST(ServerApp, StartsWithTheDefaults) {
   EXPECT_EQ(app.users[0].password.size(), 10u);
   EXPECT_TRUE(app.bind_choices.empty());
   EXPECT_FALSE(app.server.has_value());
-  EXPECT_EQ(app.maximize_requests, 0);
   // The window's own sender reaches the window's receiver.
   EXPECT_TRUE(app.event_sender.send(UiEvent::log("x")));
   EXPECT_EQ(app.event_receiver.try_receive(), UiEvent::log("x"));
   EXPECT_TRUE(app.lan_ip.empty());
-  EXPECT_EQ(app.workers_stopping, 0u);
+  EXPECT_EQ(app.workers_stopping(), 0u);
 }
 
 TEST(ServerApp, ANewUserIsNumberedAfterTheListAndBroughtIntoView) {
@@ -94,7 +93,7 @@ struct DrainCase {
   std::vector<ActivityEntry> lines;  // without their stamps
   std::vector<BindChoice> choices = {"0.0.0.0"};
   std::string lan_ip = "10.0.0.1";
-  std::size_t stopping = 1;
+  std::size_t stopping = 0;
 };
 
 UiEvent tagged(UiEvent event, std::uint64_t generation) {
@@ -121,7 +120,8 @@ TEST(DrainEvents, EachEventOnTheState) {
        "port in use", {{"HATA: port in use", ActivityKind::Error}}},
       {"failure of an earlier start", true, tagged(UiEvent::failed("eski hata"), 6), S, starting,
        {{"HATA: eski hata", ActivityKind::Error}}},
-      {"a stopped worker has ended", true, UiEvent{Stopped{}}, S, starting, {}, {"0.0.0.0"}, "10.0.0.1", 0},
+      // With no worker stopping (the count's way up is the stop's own test).
+      {"a stopped worker's end never counts below zero", true, UiEvent{Stopped{}}, S, starting, {}},
       {"a rescan", true, UiEvent{ChoicesFound{{"0.0.0.0", "127.0.0.1"}, true}}, S, starting,
        {{"Dinleme adresleri yeniden tarandı."}}, {"0.0.0.0", "127.0.0.1"}},
       {"the scan at creation", true, UiEvent{ChoicesFound{{"127.0.0.1"}, false}}, S, starting, {}, {"127.0.0.1"}},
@@ -131,12 +131,10 @@ TEST(DrainEvents, EachEventOnTheState) {
   for (const DrainCase& c : cases) {
     ServerApp app;
     if (c.serving) app.server = ServerHandle{7};
-    app.last_generation = 7;
     app.status = S;
     app.status_message = starting;
     app.bind_choices = {"0.0.0.0"};
     app.lan_ip = "10.0.0.1";
-    app.workers_stopping = 1;
     int repaints = 0;
     app.event_sender.send(c.event);
     drain_events(app, [&] { ++repaints; });
@@ -148,7 +146,7 @@ TEST(DrainEvents, EachEventOnTheState) {
     EXPECT_EQ(lines, c.lines) << c.what;
     EXPECT_EQ(app.bind_choices, c.choices) << c.what;
     EXPECT_EQ(app.lan_ip, c.lan_ip) << c.what;
-    EXPECT_EQ(app.workers_stopping, c.stopping) << c.what;
+    EXPECT_EQ(app.workers_stopping(), c.stopping) << c.what;
   }
 }
 

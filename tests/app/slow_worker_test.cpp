@@ -99,8 +99,8 @@ TEST_F(SlowWorker, StopReturnsAtOnceAndTheEndArrivesLater) {
 
   EXPECT_LT(timed([&] { app_->stop(); }), kCallBound);
   EXPECT_EQ(app_->status, ServerStatus::Stopped);
-  EXPECT_EQ(app_->workers_stopping, 1u);
-  const int frames = frames_until([&] { return app_->workers_stopping == 0; });
+  EXPECT_EQ(app_->workers_stopping(), 1u);
+  const int frames = frames_until([&] { return app_->workers_stopping() == 0; });
   ASSERT_GE(frames, 0);
   EXPECT_GE(frames, 50) << "the window went on drawing while the worker lingered";
   EXPECT_EQ(journal_->all(), (std::vector<std::string>{"start 1", "end 1"})) << "reported only once joined";

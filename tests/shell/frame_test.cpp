@@ -20,52 +20,53 @@ struct FakeHost {
 
 TEST(FrameLogic, MaximizeRequestsStopAfter120) {
   ServerApp app;
+  MaximizeProgress progress;
   FakeHost fake;
   const FrameHost host = fake.host();
-  for (int i = 0; i < 200; ++i) maximize_at_start(app, host);
+  for (int i = 0; i < 200; ++i) maximize_at_start(progress, host);
   EXPECT_EQ(fake.maximize_requests, 120);
-  EXPECT_EQ(app.maximize_requests, 120);
+  EXPECT_EQ(progress.requests, 120);
   EXPECT_EQ(fake.repaints, 0);  // a request draws no frame
   for (int i = 0; i < 5; ++i) run_frame_logic(app, host);
   EXPECT_EQ(fake.repaints, 5);  // every frame asks for the next within 200 ms
 }
 
 TEST(FrameLogic, AMaximizedWindowGetsNoRequest) {
-  ServerApp app;
+  MaximizeProgress progress;
   FakeHost fake;
   fake.window.maximized = true;
   const FrameHost host = fake.host();
-  for (int i = 0; i < 10; ++i) maximize_at_start(app, host);
+  for (int i = 0; i < 10; ++i) maximize_at_start(progress, host);
   EXPECT_EQ(fake.maximize_requests, 0);
-  EXPECT_EQ(app.maximize_requests, 0);
+  EXPECT_EQ(progress.requests, 0);
 }
 
 // However few frames an idle window draws, a window the person restores
 // after it was maximized stays restored.
 TEST(FrameLogic, ARestoreAfterTheFirstMaximizeIsNeverUndone) {
-  ServerApp app;
+  MaximizeProgress progress;
   FakeHost fake;
   const FrameHost host = fake.host();
-  maximize_at_start(app, host);
-  maximize_at_start(app, host);
+  maximize_at_start(progress, host);
+  maximize_at_start(progress, host);
   EXPECT_EQ(fake.maximize_requests, 2);  // the window manager has not answered yet
   fake.window.maximized = true;
-  maximize_at_start(app, host);
+  maximize_at_start(progress, host);
   fake.window.maximized = false;  // the person restores it
-  for (int i = 0; i < 200; ++i) maximize_at_start(app, host);
+  for (int i = 0; i < 200; ++i) maximize_at_start(progress, host);
   EXPECT_EQ(fake.maximize_requests, 2);
-  EXPECT_TRUE(app.maximize_done);
+  EXPECT_TRUE(progress.done);
 }
 
 TEST(FrameLogic, AWindowMinimizedBeforeItWasMaximizedIsLeftAlone) {
-  ServerApp app;
+  MaximizeProgress progress;
   FakeHost fake;
   const FrameHost host = fake.host();
-  maximize_at_start(app, host);
+  maximize_at_start(progress, host);
   fake.window.iconified = true;
-  maximize_at_start(app, host);
+  maximize_at_start(progress, host);
   fake.window.iconified = false;
-  for (int i = 0; i < 10; ++i) maximize_at_start(app, host);
+  for (int i = 0; i < 10; ++i) maximize_at_start(progress, host);
   EXPECT_EQ(fake.maximize_requests, 1);
 }
 

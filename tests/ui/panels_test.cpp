@@ -439,14 +439,14 @@ TEST_F(ControlPanelWithServer, StopDuringALongDigestKeepsTheWindowDrawing) {
   timed_frame([&] { window.click(app, "Durdur"); });
   EXPECT_EQ(app.status, ServerStatus::Stopped);
   int frames_while_stopping = 0;
-  while (app.workers_stopping > 0 && Clock::now() - pressed < std::chrono::seconds(5)) {
+  while (app.workers_stopping() > 0 && Clock::now() - pressed < std::chrono::seconds(5)) {
     timed_frame([&] { window.frame(app); });
     ++frames_while_stopping;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const double stop_seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
   std::printf("[ figures  ] worker %s after %.2f s; %d frames drawn meanwhile, the longest %.1f ms\n",
-              app.workers_stopping > 0 ? "still stopping" : "ended", stop_seconds, frames_while_stopping,
+              app.workers_stopping() > 0 ? "still stopping" : "ended", stop_seconds, frames_while_stopping,
               std::chrono::duration<double, std::milli>(longest).count());
   EXPECT_LT(longest, std::chrono::milliseconds(100)) << "no frame waits for the worker";
 }
