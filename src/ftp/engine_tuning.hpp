@@ -12,7 +12,8 @@
 namespace lumvar::ftp {
 
 struct EngineTuning {
-  // Passive data connections listen on a port of this range.
+  // Passive data connections listen on a port of this range; 0-0 is any
+  // port the system gives (its ephemeral range).
   std::uint16_t passive_first = 50000;
   std::uint16_t passive_last = 50020;
   // A session with no command and no transfer progress for this long is closed.
@@ -53,6 +54,14 @@ struct EngineTuning {
 };
 
 inline constexpr EngineTuning kEngineDefaults{};
+
+// Ports of the passive range, which the share of one client address is
+// taken from. "Any port" counts as the system's ephemeral range of Linux's
+// default (32768-60999).
+constexpr std::size_t passive_port_count(const EngineTuning& t) {
+  if (t.passive_first == 0 && t.passive_last == 0) return 60999 - 32768 + 1;
+  return t.passive_last < t.passive_first ? 0 : static_cast<std::size_t>(t.passive_last - t.passive_first) + 1;
+}
 
 // After the grace period, the sessions whose transfers were cut get this
 // long to write their 426 and 421 before their connections are closed.

@@ -78,7 +78,9 @@ Result<PassiveListener, std::error_code> open_passive_acceptor(
     ec.clear();
     acceptor.bind(ep, ec);
     if (!ec) acceptor.listen(1024, ec);
-    if (!ec) return PassiveListener{std::move(acceptor), port};
+    // The port really bound: the system's choice when the range is "any port".
+    const std::uint16_t bound = ec ? 0 : acceptor.local_endpoint(ec).port();
+    if (!ec) return PassiveListener{std::move(acceptor), bound};
     last_error = ec;
   }
   return unexpected(last_error);

@@ -38,7 +38,8 @@ struct PassiveListener {
 
 // Binds a listening socket on `local_ip` at a port of [first, last]. Every
 // port of the range is tried once, in a random order, so this fails only
-// when every port is really taken.
+// when every port is really taken. The range 0-0 is any port the system
+// gives; `port` is the one really bound.
 Result<PassiveListener, std::error_code> open_passive_acceptor(
     const asio::any_io_executor& ex, const asio::ip::address& local_ip, std::uint16_t first,
     std::uint16_t last);

@@ -168,8 +168,7 @@ AddressBook::Limits address_limits(const EngineTuning& o) {
   AddressBook::Limits limits;
   limits.sessions.total = o.max_sessions > 0 ? o.max_sessions : session_cap_for_descriptors(open_file_limit());
   limits.sessions.per_address = std::max<std::size_t>(1, o.max_sessions_per_address);
-  limits.ports_per_address =
-      passive_cap(o.passive_ports_per_address, static_cast<std::size_t>(o.passive_last - o.passive_first) + 1);
+  limits.ports_per_address = passive_cap(o.passive_ports_per_address, passive_port_count(o));
   limits.long_work = long_work_share(o.blocking_threads);
   limits.login = o.login_policy;
   return limits;

@@ -2,6 +2,8 @@
 
 #include <ostream>
 #include <set>
+
+#include <asio/io_context.hpp>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,18 @@ INSTANTIATE_TEST_SUITE_P(Ranges, PortOrderTest,
                                            RangeCase{50000, 50020}, RangeCase{46000, 49999},
                                            RangeCase{1, 65535}),
                          range_name);
+
+// The range 0-0 takes any port the system gives, and tells which.
+TEST(PassiveAcceptor, AnyPortReportsThePortReallyBound) {
+  asio::io_context io;
+  auto first = open_passive_acceptor(io.get_executor(), asio::ip::make_address("127.0.0.1"), 0, 0);
+  auto second = open_passive_acceptor(io.get_executor(), asio::ip::make_address("127.0.0.1"), 0, 0);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(first->port, 0);
+  EXPECT_EQ(first->port, first->acceptor.local_endpoint().port());
+  EXPECT_NE(first->port, second->port);
+}
 
 TEST(PortOrder, EmptyRangeHasNoPorts) { EXPECT_EQ(random_port_order(50001, 50000).count, 0u); }
 

@@ -87,7 +87,7 @@ TEST(Fairness, SessionsAreCappedPerAddressAndInAll) {
 // behind one NAT router need), then gets 425; another address still gets a
 // port and its listing.
 TEST(Fairness, OneAddressHoldsAtMostHalfThePassivePorts) {
-  Engine engine;  // ten passive ports
+  Engine engine({.passive_first = 41700, .passive_last = 41709});  // ten passive ports
   ASSERT_TRUE(engine.listening());
   std::vector<FtpClient> flood(10);
   std::vector<std::uint16_t> ports;

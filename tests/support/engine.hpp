@@ -53,14 +53,16 @@ enum class Executors {
   Strand,
 };
 
-// How a test runs the engine: the numbers it narrows (a small passive
-// range, a minute's idle timeout, two blocking threads), each other number
+// How a test runs the engine: the numbers it narrows (any passive port, a
+// minute's idle timeout, two blocking threads), each other number
 // at the engine's own default, and how the harness runs it. Designated
 // initialisers name the fields, so the numbers are listed here rather than
 // inherited; `tuning()` hands them to the engine whole.
 struct EngineConfig {
-  std::uint16_t passive_first = 41000;
-  std::uint16_t passive_last = 41009;
+  // Any port the system gives, so that tests running side by side never
+  // meet on one; a test of the range itself names one.
+  std::uint16_t passive_first = 0;
+  std::uint16_t passive_last = 0;
   std::chrono::milliseconds idle_timeout = 60s;
   std::chrono::milliseconds passive_wait = ftp::kEngineDefaults.passive_wait;
   std::chrono::milliseconds data_command_wait = ftp::kEngineDefaults.data_command_wait;
