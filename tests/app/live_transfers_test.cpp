@@ -79,7 +79,7 @@ TEST(SampleTransfers, RowsFollowTheBoardWithTheirElapsedTimeAndRate) {
   ServerApp app;
   const auto started = Clock::now();
   auto meter = app.transfer_board->transfer_started(
-      {ftp::TransferDirection::Download, "/iso/debian.iso", 10'000, started}, {"ayse", "t"});
+      {ftp::TransferDirection::Download, "/iso/debian.iso", 10'000, started}, {"ayse", "t", "127.0.0.1:50000"});
   sample_transfers(app, started + 1s);
   ASSERT_EQ(app.live_transfers.size(), 1u);
   EXPECT_EQ(app.live_transfers[0].row.name, "debian.iso");
@@ -105,7 +105,7 @@ TEST(SampleTransfers, RowsFollowTheBoardWithTheirElapsedTimeAndRate) {
 TEST(SampleTransfers, StartAndEndArriveAsEvents) {
   ServerApp app;
   auto meter = app.transfer_board->transfer_started(
-      {ftp::TransferDirection::Upload, "/a", std::nullopt, Clock::now()}, {"ayse", "t"});
+      {ftp::TransferDirection::Upload, "/a", std::nullopt, Clock::now()}, {"ayse", "t", "127.0.0.1:50000"});
   auto first = app.event_receiver.try_receive();
   ASSERT_TRUE(first);
   EXPECT_TRUE(std::holds_alternative<ui_event::TransfersChanged>(first->what));

@@ -33,8 +33,8 @@ TEST(TransferBoard, ARowLivesAsLongAsItsMeter) {
   EXPECT_TRUE(board.snapshot().empty());
 
   const auto down = info(ftp::TransferDirection::Download, "/films/yaz tatili.mkv", 4096);
-  auto first = board.transfer_started(down, {"ayse", "t1"});
-  auto second = board.transfer_started(info(ftp::TransferDirection::Upload, "/yedek.tar"), {"mehmet", "t2"});
+  auto first = board.transfer_started(down, {"ayse", "t1", "127.0.0.1:50000"});
+  auto second = board.transfer_started(info(ftp::TransferDirection::Upload, "/yedek.tar"), {"mehmet", "t2", "127.0.0.1:50000"});
   ASSERT_TRUE(first && second);
   EXPECT_EQ(changes(rx), 2u) << "every start wakes the window";
   first->publish(1024);
@@ -58,13 +58,13 @@ TEST(TransferBoard, ARowLivesAsLongAsItsMeter) {
   EXPECT_EQ(changes(rx), 1u) << "every end wakes the window";
 
   // Ids are not reused.
-  auto third = board.transfer_started(info(ftp::TransferDirection::Upload, "/a"), {"ayse", "t3"});
+  auto third = board.transfer_started(info(ftp::TransferDirection::Upload, "/a"), {"ayse", "t3", "127.0.0.1:50000"});
   EXPECT_GT(board.snapshot().back().id, rows[1].id);
 }
 
 TEST(TransferBoard, NamesAreEscapedForTheWindow) {
   TransferBoard board;
-  auto meter = board.transfer_started(info(ftp::TransferDirection::Upload, "/a/kötü\x1b[2Jad\n"), {"us\ter", "t"});
+  auto meter = board.transfer_started(info(ftp::TransferDirection::Upload, "/a/kötü\x1b[2Jad\n"), {"us\ter", "t", "127.0.0.1:50000"});
   const auto rows = board.snapshot();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "kötü\\x1b[2Jad\\x0a");
@@ -77,7 +77,7 @@ TEST(TransferBoard, AMeterMayOutliveItsBoard) {
   std::shared_ptr<ftp::TransferMeter> meter;
   {
     TransferBoard board;
-    meter = board.transfer_started(info(ftp::TransferDirection::Download, "/x", 10), {"ayse", "t"});
+    meter = board.transfer_started(info(ftp::TransferDirection::Download, "/x", 10), {"ayse", "t", "127.0.0.1:50000"});
   }
   meter->publish(5);
   meter.reset();
@@ -91,7 +91,7 @@ TEST(TransferBoard, StartsAndEndsFromSeveralThreadsWhileSampled) {
     engines.emplace_back([&board, t] {
       for (int i = 0; i < 500; ++i) {
         auto meter = board.transfer_started(info(ftp::TransferDirection::Upload, "/f" + std::to_string(t)),
-                                            {"u", "t"});
+                                            {"u", "t", "127.0.0.1:50000"});
         meter->publish(static_cast<std::uint64_t>(i));
       }
     });

@@ -164,7 +164,7 @@ TEST(ActivityPanel, TheListKeepsFollowingWhileATransferRowComesAndGoes) {
     ASSERT_TRUE(newest_line_shows(window, app, size)) << size.width << "x" << size.height << " at start";
     auto download = app.transfer_board->transfer_started(
         {ftp::TransferDirection::Download, "/big.bin", 30u << 20, std::chrono::steady_clock::now() - 2s},
-        {"lumvar", "t1"});
+        {"lumvar", "t1", "127.0.0.1:50000"});
     download->publish(1u << 20);
     window.frames(app, 3);
     push_activity(app, "BAĞLANDI: lumvar (127.0.0.1:40000)", ActivityKind::Connection);

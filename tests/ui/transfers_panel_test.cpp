@@ -101,9 +101,9 @@ TEST(RunningTransfers, TheListComesAndGoesWithItsTransfers) {
 
     const auto now = std::chrono::steady_clock::now();
     auto download = app.transfer_board->transfer_started(
-        {ftp::TransferDirection::Download, "/filmler/yaz tatili.mkv", 4 * GiB, now - 75s}, {"ayse", "t1"});
+        {ftp::TransferDirection::Download, "/filmler/yaz tatili.mkv", 4 * GiB, now - 75s}, {"ayse", "t1", "127.0.0.1:50000"});
     auto upload = app.transfer_board->transfer_started(
-        {ftp::TransferDirection::Upload, "/yedek/arşiv.tar", std::nullopt, now - 3s}, {"mehmet", "t2"});
+        {ftp::TransferDirection::Upload, "/yedek/arşiv.tar", std::nullopt, now - 3s}, {"mehmet", "t2", "127.0.0.1:50000"});
     download->publish(GiB + 300 * MiB);
     upload->publish(20 * MiB);
     window.frames(app, 3);
@@ -145,7 +145,7 @@ TEST(RunningTransfers, ManyTransfersShowTheirFirstRowsAndACount) {
   for (int i = 0; i < 10; ++i) {
     meters.push_back(app.transfer_board->transfer_started(
         {ftp::TransferDirection::Upload, "/f" + std::to_string(i), std::nullopt, std::chrono::steady_clock::now()},
-        {"ayse", "t"}));
+        {"ayse", "t", "127.0.0.1:50000"}));
   }
   window.frames(app, 3);
   const auto rows = app.transfer_board->snapshot();
