@@ -14,12 +14,12 @@ StorageErrorKind storage_error_kind_from_errno(int err) {
       return StorageErrorKind::ConnectionClosed;
     case ENOSPC:
       return StorageErrorKind::InsufficientStorageSpace;
-    // The user's quota, or a file grown past what the system allows.
+    // The user's quota: a permanent refusal (a 4xx reply would have the
+    // client try again and again).
     case EDQUOT:
-    case EFBIG:
       return StorageErrorKind::StorageAllocationExceeded;
-    // A name the file system will not take: bytes it refuses (a Mac volume
-    // refuses some that are not valid UTF-8).
+    // A name the file system will not take by its bytes (a Mac volume
+    // refuses some that are not valid UTF-8): permanent too.
     case EILSEQ:
       return StorageErrorKind::FileNameNotAllowed;
     case EROFS:
@@ -31,13 +31,14 @@ StorageErrorKind storage_error_kind_from_errno(int err) {
     case ENOTEMPTY:
       return StorageErrorKind::FolderNotEmpty;
     // The file system cannot do this at all (a rename on some network
-    // shares, for one).
+    // shares, for one): permanent too.
     case EOPNOTSUPP:
     case ENOSYS:
       return StorageErrorKind::CommandNotImplemented;
     case ENOENT:
     case EEXIST:
     case EISDIR:
+    case EFBIG:
     case ESPIPE:
     case ELOOP:
     case ENAMETOOLONG:  // a path past the system's limit is not there to be had

@@ -31,7 +31,7 @@ TEST(StorageErrors, EachErrnoFoldsIntoItsKind) {
       {ENOENT, StorageErrorKind::FileUnavailable},
       {EEXIST, StorageErrorKind::FileUnavailable},
       {EISDIR, StorageErrorKind::FileUnavailable},
-      {EFBIG, StorageErrorKind::StorageAllocationExceeded},
+      {EFBIG, StorageErrorKind::FileUnavailable},
       {EDQUOT, StorageErrorKind::StorageAllocationExceeded},
       {ESPIPE, StorageErrorKind::FileUnavailable},
       {ELOOP, StorageErrorKind::FileUnavailable},
