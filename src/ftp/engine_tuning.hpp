@@ -33,7 +33,7 @@ struct EngineTuning {
   // Passive ports one client address may hold at once; 0: half the range.
   std::size_t passive_ports_per_address = 0;
   // How failed logins of one client address are paced.
-  LoginPolicy login_policy;
+  LoginPolicy login_policy{};
   // How long a passive port waits for its client to connect, and an open
   // data connection for the command that uses it.
   std::chrono::milliseconds passive_wait{15'000};
