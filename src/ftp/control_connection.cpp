@@ -325,22 +325,21 @@ asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, co
   co_return WorkResult{{}, true};
 }
 
-asio::awaitable<WorkResult> data_work(DataOutcome out) {
-  co_return WorkResult{std::move(out.notices), out.close_now};
-}
+// A data-side outcome as a work's result.
+WorkResult work_result(DataOutcome out) { return WorkResult{std::move(out.notices), out.close_now}; }
 
 asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Passive& w) {
   DataOutcome out = co_await open_passive_in_share(s, w.extended);
-  co_return WorkResult{std::move(out.notices), out.close_now};
+  co_return work_result(std::move(out));
 }
 
 asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Transfer& w) {
   DataOutcome out = co_await hand_over(s, w.command);
-  co_return WorkResult{std::move(out.notices), out.close_now};
+  co_return work_result(std::move(out));
 }
 
 asio::awaitable<WorkResult> run_work(const std::shared_ptr<SessionShared>& s, const work::Abort&) {
-  return data_work(abort_data(*s));
+  co_return work_result(abort_data(*s));
 }
 
 asio::awaitable<WorkResult> perform(const std::shared_ptr<SessionShared>& s, const Work& w) {
@@ -442,11 +441,6 @@ asio::awaitable<bool> handle_event(const std::shared_ptr<SessionShared>& s, Sess
   }
   co_return true;
 }
-
-}  // namespace
-
-
-namespace {
 
 // Writes the greeting, which the session counts as busy from its start
 // (`run_session`): the watch looks after it as the first reply.

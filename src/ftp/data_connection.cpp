@@ -212,7 +212,8 @@ constexpr Clock::duration kMinStallTick = std::chrono::milliseconds(10);
 Clock::duration watch_tick(const ServerOptions& o) {
   const Clock::duration stall_tick = std::max<Clock::duration>(o.tuning.idle_timeout / 4, kMinStallTick);
   if (!o.transfers) return stall_tick;
-  return std::min<Clock::duration>(stall_tick, std::max<Clock::duration>(o.tuning.transfer_progress_tick, kMinStallTick));
+  const Clock::duration meter_tick = std::max<Clock::duration>(o.tuning.transfer_progress_tick, kMinStallTick);
+  return std::min(stall_tick, meter_tick);
 }
 
 // What the listener is told of a file transfer; nothing for a listing.

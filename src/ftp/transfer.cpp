@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <asio/error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>

@@ -34,7 +34,8 @@ TEST(TransferBoard, ARowLivesAsLongAsItsMeter) {
 
   const auto down = info(ftp::TransferDirection::Download, "/films/yaz tatili.mkv", 4096);
   auto first = board.transfer_started(down, {"ayse", "t1", "127.0.0.1:50000"});
-  auto second = board.transfer_started(info(ftp::TransferDirection::Upload, "/yedek.tar"), {"mehmet", "t2", "127.0.0.1:50000"});
+  auto second =
+      board.transfer_started(info(ftp::TransferDirection::Upload, "/yedek.tar"), {"mehmet", "t2", "127.0.0.1:50000"});
   ASSERT_TRUE(first && second);
   EXPECT_EQ(changes(rx), 2u) << "every start wakes the window";
   first->publish(1024);
@@ -64,7 +65,8 @@ TEST(TransferBoard, ARowLivesAsLongAsItsMeter) {
 
 TEST(TransferBoard, NamesAreEscapedForTheWindow) {
   TransferBoard board;
-  auto meter = board.transfer_started(info(ftp::TransferDirection::Upload, "/a/kötü\x1b[2Jad\n"), {"us\ter", "t", "127.0.0.1:50000"});
+  auto meter = board.transfer_started(info(ftp::TransferDirection::Upload, "/a/kötü\x1b[2Jad\n"),
+                                      {"us\ter", "t", "127.0.0.1:50000"});
   const auto rows = board.snapshot();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "kötü\\x1b[2Jad\\x0a");
