@@ -100,10 +100,9 @@ bool glob_match(std::string_view pattern, std::string_view name) {
 std::optional<GlobPath> split_glob(std::string_view path) {
   const LastPart last = last_part(path);
   if (last.name.empty() || !has_wildcard(last.name)) return std::nullopt;
-  std::string folder(last.head);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty()) folder = ".";
-  return GlobPath{std::move(folder), std::string(last.name)};
+  std::string_view folder = last.head;
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return GlobPath{folder.empty() ? std::string(".") : std::string(folder), std::string(last.name)};
 }
 
 std::string glob_name_prefix(std::string_view argument) {
