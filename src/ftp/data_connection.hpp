@@ -1,34 +1,17 @@
 #pragma once
-// The data side of a session: passive set-ups, handing transfer commands
-// over, ABOR, and the data-connection task that carries out one transfer.
+// The data side of a session: handing transfer commands over, ABOR, and the
+// data-connection task that carries out one transfer. The passive set-ups
+// themselves are in passive_setup.hpp, the rules in data_rules.hpp.
 
 #include <chrono>
 #include <memory>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
-#include "ftp/session.hpp"
+#include "ftp/data_rules.hpp"
 #include "ftp/session_runtime.hpp"
 
 namespace lumvar::ftp {
-
-// What a data-side command comes to, in reply order.
-struct DataOutcome {
-  std::vector<SessionNotice> notices;
-  bool close_now = false;  // PASV on an IPv6 control connection
-  // PASV/EPSV: the client's address holds its share of the passive ports
-  // (no reply yet: the caller may wait for one to come free).
-  bool port_share_taken = false;
-};
-
-// PASV (extended = false) or EPSV: releases the session's earlier set-ups
-// that carry no running transfer (a command handed to one gets its 425
-// later, unless its connection had already come), binds a passive port,
-// starts the task that waits for the client's data connection and answers
-// 227/229 or 425; or, while the client's address holds its share of the
-// ports, answers nothing and says so (`port_share_taken`).
-DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended);
 
 // A transfer command: opens its file or folder first, then answers the
 // preliminary 150; a failure to open it is the only reply (the storage error
@@ -43,8 +26,8 @@ asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s,
 DataOutcome abort_data(SessionShared& s);
 
 // The data side's part of the session's watch: the earliest time it needs
-// to be looked at (the end of a passive wait, the next tick of a running
-// transfer), and the look itself.
+// to be looked at (the end of a passive wait, the next sweep of a port, the
+// next tick of a running transfer), and the look itself.
 std::chrono::steady_clock::time_point data_deadline(SessionShared& s);
 void check_data_side(const std::shared_ptr<SessionShared>& s, std::chrono::steady_clock::time_point now);
 

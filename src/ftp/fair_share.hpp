@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "ftp/address_limits.hpp"
-#include "ftp/data_connection.hpp"
+#include "ftp/passive_setup.hpp"
 #include "ftp/session.hpp"
 #include "ftp/session_runtime.hpp"
 

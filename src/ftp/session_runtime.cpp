@@ -18,9 +18,7 @@ void report(SessionShared& s, const NoticeOutcome& out) {
 void release_data_side(SessionShared& s) {
   s.command_setup.reset();
   s.abort_setup.reset();
-  s.for_each_setup([](const std::shared_ptr<DataSetup>& setup) {
-    if (setup->state != DataSetup::State::Transferring && setup->state != DataSetup::State::Done) setup->release();
-  });
+  s.for_each_setup([](const std::shared_ptr<DataSetup>& setup) { setup->apply(on_session_end(setup->view())); });
 }
 
 void end_session(SessionShared& s, SessionEnding how) {

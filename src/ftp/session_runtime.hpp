@@ -23,6 +23,7 @@
 
 #include "ftp/blocking.hpp"
 #include "ftp/command.hpp"
+#include "ftp/data_setup.hpp"
 #include "ftp/engine_state.hpp"
 #include "ftp/session.hpp"
 
@@ -50,66 +51,7 @@ using SessionEvent = std::variant<session_event::None, session_event::Line, sess
 
 using EventChannel = asio::experimental::concurrent_channel<void(std::error_code, SessionEvent)>;
 
-struct PreparedTransfer;  // ftp/transfer.hpp
-struct TransferWatch;     // ftp/data_connection.cpp
-
-// One PASV or EPSV: its listening socket, then the data connection.
-struct DataSetup {
-  explicit DataSetup(const asio::any_io_executor& strand)
-      : acceptor(strand), socket(strand), wake(strand) {}
-
-  enum class State { Waiting, Connected, Transferring, Done };
-
-  asio::ip::tcp::acceptor acceptor;
-  asio::ip::tcp::socket socket;
-  asio::steady_timer wake;  // cancelled to tell the task a command or abort came
-  State state = State::Waiting;
-  // The end of the passive wait, and the next look at a port no task
-  // watches yet; the session's watch keeps both.
-  std::chrono::steady_clock::time_point deadline;
-  std::chrono::steady_clock::time_point next_sweep;
-  // The data connection is accepted by a task of its own, started by the
-  // transfer command (or by the watch, for a connection that came without
-  // one): a connection is then taken off the port's queue with the command
-  // already there, at no extra wake-up.
-  bool task_started = false;
-  std::shared_ptr<PreparedTransfer> command;  // handed over, its file or folder opened
-  bool aborted = false;
-  bool accept_timed_out = false;  // no data connection came within the passive wait
-  std::uint64_t strangers = 0;    // connections from other addresses refused
-  bool replaced = false;  // a newer PASV/EPSV closed the port; a connection already in may still run
-
-  // The port's place among the ports its client's address holds.
-  AddressClaim port_place;
-
-  // Closes the passive port (the data connection stays) and gives its place back.
-  void close_port() {
-    std::error_code ignored;
-    acceptor.close(ignored);
-    port_place.release();
-  }
-
-  void close_sockets() {
-    std::error_code ignored;
-    close_port();
-    socket.close(ignored);
-    wake.cancel();
-  }
-
-  // Ends a set-up that can no longer be used (aborted, refused, superseded
-  // while idle, or its session ended): its port is released at once, so a
-  // new set-up may bind it straight away, and a data connection already
-  // accepted is closed. A running transfer stops at its next step, and its
-  // outcome is no longer reported.
-  void release() {
-    aborted = true;
-    command.reset();
-    std::error_code ignored;
-    close_port();
-    if (state == State::Transferring) socket.close(ignored);
-    wake.cancel();
-  }
-};
+struct TransferWatch;  // ftp/transfer_watch.hpp
 
 struct SessionShared {
   SessionShared(asio::any_io_executor strand_ex, std::shared_ptr<EngineState> engine_state)

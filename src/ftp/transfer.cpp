@@ -125,8 +125,8 @@ asio::awaitable<StorageStatus> copy_file_to_socket(asio::ip::tcp::socket& socket
 
 }  // namespace
 
-QuickSend send_small_file_now(int socket, int file) {
-  QuickSend out;
+HeadSend send_head(int socket, int file) {
+  HeadSend out;
   auto head = std::unique_ptr<char[]>(new char[kSmallFile]);
   ssize_t n;
   do n = ::read(file, head.get(), kSmallFile);
@@ -155,24 +155,6 @@ QuickSend send_small_file_now(int socket, int file) {
 
 asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
                                          asio::thread_pool& pool, std::uint64_t& sent) {
-  {
-    // Most files are small. One read and one send cost less than the two
-    // sendfile calls (data, then end of file) and the splice set-up behind
-    // them; a short read means the whole file is in the buffer. Larger
-    // files go on from here with sendfile.
-    auto head = std::unique_ptr<char[]>(new char[kSmallFile]);
-    ssize_t n;
-    do n = ::read(file.get(), head.get(), kSmallFile);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) co_return unexpected(errno_error(errno));
-    if (n > 0) {
-      const auto size = static_cast<std::size_t>(n);
-      auto [ec, written] = co_await asio::async_write(socket, asio::buffer(head.get(), size), kToken);
-      sent += written;
-      if (ec) co_return unexpected(storage::data_connection_error(ec));
-    }
-    if (static_cast<std::size_t>(n) < kSmallFile) co_return Ok{};
-  }
   // sendfile: no pass through user memory. On Linux the kernel hands file
   // pages to the socket without copying them; macOS copies them inside the
   // kernel, which still saves the read and write calls. The socket is
@@ -362,10 +344,9 @@ StorageResult<std::unique_ptr<FolderListing>> open_matching(Storage& st, const s
 }  // namespace
 
 asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
-    const std::shared_ptr<SessionShared>& s, DataCommand command) {
+    const std::shared_ptr<SessionShared>& s, DataCommand command, std::string path) {
   using Kind = DataCommand::Kind;
-  PreparedTransfer p{std::move(command), UniqueFd{}, nullptr, nullptr, {}};
-  const std::string path = p.command.path.value_or(s->state.cwd);
+  PreparedTransfer p{std::move(command), path, {}, UniqueFd{}, nullptr, nullptr, {}};
   const std::uint64_t offset = p.command.offset;
   if (p.command.kind == Kind::Retrieve) {
     auto open = [&path, offset](Storage& st) { return st.open_read(path, offset); };
@@ -417,7 +398,7 @@ asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>
                                             asio::ip::tcp::socket& socket,
                                             PreparedTransfer& prepared, std::uint64_t& moved) {
   using Kind = DataCommand::Kind;
-  const std::string path = prepared.command.path.value_or(s->state.cwd);
+  const std::string& path = prepared.path;
   asio::thread_pool& pool = *s->engine->pool;
   switch (prepared.command.kind) {
     case Kind::Retrieve: {

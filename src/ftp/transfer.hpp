@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -23,32 +24,38 @@ namespace lumvar::ftp {
 // What a transfer command has opened before its 150 goes out, so that a
 // missing file or folder is the command's first and only reply.
 struct PreparedTransfer {
-  DataCommand command;                     // its path joined
+  DataCommand command;
+  std::string path;  // settled at hand-over: the working folder when the command named none
+  EventMeta meta;    // the session's, at hand-over: what the transfer listener is told
   UniqueFd file;                           // RETR
   std::unique_ptr<storage::PendingUpload> upload;  // STOR, STOU, APPE: opened at the first byte
   std::unique_ptr<FolderListing> listing;  // LIST, NLST, MLSD
   std::vector<EntryFacts> first_batch;     // the listing's first entries with their facts
 };
 
-// Opens the file or reads the folder `command` names.
+// Opens the file or reads the folder at `path`, for `command`.
 asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
-    const std::shared_ptr<SessionShared>& s, DataCommand command);
+    const std::shared_ptr<SessionShared>& s, DataCommand command, std::string path);
 
-// What sending a small file on a connection not yet handed to the reactor
-// came to: the bytes sent, and whether that was the whole file. When it was
-// not (a larger file, or a send that took only part), the file's position
-// is just past the bytes sent, for the usual transfer to go on from.
-struct QuickSend {
+// What sending a file's head came to: the bytes sent, and whether that was
+// the whole file. When it was not (a larger file, or a send that took only
+// part), the file's position is just past the bytes sent, for the usual
+// transfer to go on from.
+struct HeadSend {
   std::uint64_t sent = 0;
   bool whole = false;
   std::optional<StorageError> failure;
 };
 
-// One read and one send on the non-blocking `socket`, for files of up to 64 KiB.
-QuickSend send_small_file_now(int socket, int file);
+// A download's first step: one read of up to 64 KiB and one send on the
+// non-blocking `socket`, without the reactor. Most files are small: this
+// sends them whole, at less than the two sendfile calls (data, then end of
+// file) and the splice set-up behind them. A larger file is not sent here
+// at all (its position goes back), so sendfile takes it from its start.
+HeadSend send_head(int socket, int file);
 
-// Streams `file` from its current position to `socket`, adding the bytes
-// sent to `sent` as they go.
+// Streams `file` from its current position to `socket` (after its head,
+// `send_head`), adding the bytes sent to `sent` as they go.
 asio::awaitable<StorageStatus> send_file(asio::ip::tcp::socket& socket, UniqueFd& file,
                                          asio::thread_pool& pool, std::uint64_t& sent);
 

@@ -65,7 +65,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 // A small file goes in one send on a connection the reactor does not know
 // yet; what does not go at once (a full send buffer, a larger file) is left
 // for the usual transfer, with the file's position just past what was sent.
-TEST(DataProtocol, QuickSendLeavesTheRestToTheTransfer) {
+TEST(DataProtocol, HeadSendLeavesTheRestToTheTransfer) {
   const struct {
     std::size_t file_size;
     int send_buffer;  // 0: the system's
@@ -90,7 +90,7 @@ TEST(DataProtocol, QuickSendLeavesTheRestToTheTransfer) {
     for (const int fd : pair) ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
     if (row.send_buffer > 0)
       ::setsockopt(sender.get(), SOL_SOCKET, SO_SNDBUF, &row.send_buffer, sizeof row.send_buffer);
-    const QuickSend sent = send_small_file_now(sender.get(), file.get());
+    const HeadSend sent = send_head(sender.get(), file.get());
     ASSERT_FALSE(sent.failure);
     EXPECT_EQ(sent.whole, row.whole);
     if (row.whole) {
