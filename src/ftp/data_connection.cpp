@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using State = DataSetup::State;
 
-asio::awaitable<void> post_notice(SessionShared& s, const SessionNotice& n) {
+asio::awaitable<void> post_notice(SessionRuntime& s, const SessionNotice& n) {
   // A session that has already ended no longer takes notices; dropping it is fine.
   SessionEvent event{session_event::Notice{n}};
   co_await s.events.async_send(std::error_code{}, std::move(event), kToken);
@@ -34,7 +34,7 @@ struct Snapshot {
   std::vector<SetupView> views;
 };
 
-Snapshot snapshot(SessionShared& s) {
+Snapshot snapshot(SessionRuntime& s) {
   Snapshot out;
   s.for_each_setup([&out](const std::shared_ptr<DataSetup>& setup) {
     out.setups.push_back(setup);
@@ -57,7 +57,7 @@ std::optional<SessionNotice> send_head_now(int connection, PreparedTransfer& pre
 
 // Runs the handed-over command on the set-up's connection: `quick` when it
 // was taken without the reactor, else the set-up's socket.
-asio::awaitable<SessionNotice> transfer_on(const std::shared_ptr<SessionShared>& s,
+asio::awaitable<SessionNotice> transfer_on(const std::shared_ptr<SessionRuntime>& s,
                                            const std::shared_ptr<DataSetup>& setup, UniqueFd quick) {
   setup->state = State::Transferring;
   auto prepared = std::move(setup->command);
@@ -78,9 +78,9 @@ asio::awaitable<SessionNotice> transfer_on(const std::shared_ptr<SessionShared>&
   co_return outcome;
 }
 
-void start_data_task(const std::shared_ptr<SessionShared>& s, const std::shared_ptr<DataSetup>& setup);
+void start_data_task(const std::shared_ptr<SessionRuntime>& s, const std::shared_ptr<DataSetup>& setup);
 
-asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s, std::shared_ptr<DataSetup> setup) {
+asio::awaitable<void> run_data_task(std::shared_ptr<SessionRuntime> s, std::shared_ptr<DataSetup> setup) {
   UniqueFd quick;  // the connection, while the reactor does not know it
   if (setup->state == State::Waiting) {
     if (setup->command) {
@@ -115,24 +115,24 @@ asio::awaitable<void> run_data_task(std::shared_ptr<SessionShared> s, std::share
   if (reply) co_await post_notice(*s, *reply);
 }
 
-void start_data_task(const std::shared_ptr<SessionShared>& s, const std::shared_ptr<DataSetup>& setup) {
+void start_data_task(const std::shared_ptr<SessionRuntime>& s, const std::shared_ptr<DataSetup>& setup) {
   spawn_session_task(s, run_data_task(s, setup));
 }
 
 }  // namespace
 
-Clock::time_point data_deadline(SessionShared& s) { return std::min(passive_deadline(s), transfer_deadline(s)); }
+Clock::time_point data_deadline(SessionRuntime& s) { return std::min(passive_deadline(s), transfer_deadline(s)); }
 
-void check_data_side(const std::shared_ptr<SessionShared>& s, Clock::time_point now) {
+void check_data_side(const std::shared_ptr<SessionRuntime>& s, Clock::time_point now) {
   check_passive_side(s, now, start_data_task);
   tick_transfer(*s, now);
 }
 
-bool keeps_data_connection(const std::shared_ptr<SessionShared>& s) {
+bool keeps_data_connection(const std::shared_ptr<SessionRuntime>& s) {
   return s->open_data_connections > 0 || take_waiting_connection(s, start_data_task);
 }
 
-asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s, DataCommand command) {
+asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionRuntime>& s, DataCommand command) {
   auto setup = std::exchange(s->command_setup, nullptr);  // the next transfer needs a new PASV
   // The watch may not have come round to a wait that is just over.
   if (setup && setup->state == State::Waiting && Clock::now() >= setup->deadline)
@@ -171,7 +171,7 @@ asio::awaitable<DataOutcome> hand_over(const std::shared_ptr<SessionShared>& s, 
   co_return DataOutcome{{std::move(starting)}};
 }
 
-DataOutcome abort_data(SessionShared& s) {
+DataOutcome abort_data(SessionRuntime& s) {
   const bool had_setup = s.abort_setup != nullptr;
   s.abort_setup.reset();
   const Snapshot all = snapshot(s);

@@ -15,7 +15,7 @@ namespace lumvar::ftp {
 // What a data-side command comes to, in reply order.
 struct DataOutcome {
   std::vector<SessionNotice> notices;
-  bool close_now = false;  // PASV on an IPv6 control connection
+  SessionEnd end = SessionEnd::No;  // Now: PASV on an IPv6 control connection
   // PASV/EPSV: the client's address holds its share of the passive ports
   // (no reply yet: the caller may wait for one to come free).
   bool port_share_taken = false;

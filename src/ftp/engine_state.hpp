@@ -15,7 +15,7 @@
 
 namespace lumvar::ftp {
 
-struct SessionShared;
+struct SessionRuntime;
 
 struct EngineState {
   ServerOptions options;
@@ -28,9 +28,9 @@ struct EngineState {
   std::mutex sessions_mutex;
   std::uint64_t next_session_id = 0;
   // A session stays here until its control task and its data tasks are gone.
-  std::map<std::uint64_t, std::weak_ptr<SessionShared>> sessions;
+  std::map<std::uint64_t, std::weak_ptr<SessionRuntime>> sessions;
 
-  std::uint64_t add_session(const std::shared_ptr<SessionShared>& s) {
+  std::uint64_t add_session(const std::shared_ptr<SessionRuntime>& s) {
     std::lock_guard lock(sessions_mutex);
     std::uint64_t id = next_session_id++;
     sessions.emplace(id, s);

@@ -26,7 +26,7 @@ LoginTurn::~LoginTurn() {
   if (book_) book_->login_ended(key_, failed_, Clock::now());
 }
 
-asio::awaitable<LoginTurnOutcome> take_login_turn(SessionShared& s, LoginTurn& turn) {
+asio::awaitable<LoginTurnOutcome> take_login_turn(SessionRuntime& s, LoginTurn& turn) {
   using Kind = LoginTurnDecision::Kind;
   for (;;) {
     const LoginTurnDecision d = s.engine->addresses->login_turn(s.address_key, Clock::now());
@@ -42,32 +42,32 @@ asio::awaitable<LoginTurnOutcome> take_login_turn(SessionShared& s, LoginTurn& t
         break;
     }
     // Checks take milliseconds: one of the running ones ends soon.
-    s.busy_since = Clock::now();
+    s.watch.busy_since = Clock::now();
     s.delay_timer.expires_after(kLoginRecheck);
     auto [ec] = co_await s.delay_timer.async_wait(kToken);
     if (ec || s.ended) co_return LoginTurnOutcome::SessionEnded;
   }
 }
 
-asio::awaitable<bool> wait_until(SessionShared& s, Clock::time_point when) {
+asio::awaitable<bool> wait_until(SessionRuntime& s, Clock::time_point when) {
   if (when <= Clock::now()) co_return true;
-  s.busy_since = when;
+  s.watch.busy_since = when;
   s.delay_timer.expires_at(when);
   auto [ec] = co_await s.delay_timer.async_wait(kToken);
   co_return !ec && !s.ended;
 }
 
-asio::awaitable<AddressClaim> long_work_place(SessionShared& s) {
+asio::awaitable<AddressClaim> long_work_place(SessionRuntime& s) {
   for (;;) {
     if (AddressClaim place = s.engine->addresses->claim_long_work(s.address_key)) co_return place;
-    s.busy_since = Clock::now();
+    s.watch.busy_since = Clock::now();
     s.delay_timer.expires_after(kLongWorkRetry);
     auto [ec] = co_await s.delay_timer.async_wait(kToken);
     if (ec || s.ended) co_return AddressClaim{};
   }
 }
 
-asio::awaitable<DataOutcome> open_passive_in_share(std::shared_ptr<SessionShared> s, bool extended) {
+asio::awaitable<DataOutcome> open_passive_in_share(std::shared_ptr<SessionRuntime> s, bool extended) {
   const auto until = Clock::now() + kPassivePortWait;
   for (;;) {
     DataOutcome out = open_passive(s, extended);
@@ -78,7 +78,7 @@ asio::awaitable<DataOutcome> open_passive_in_share(std::shared_ptr<SessionShared
     }
     s->delay_timer.expires_after(kPortRecheck);
     auto [ec] = co_await s->delay_timer.async_wait(kToken);
-    if (ec || s->ended) co_return DataOutcome{{}, true};
+    if (ec || s->ended) co_return DataOutcome{{}, SessionEnd::Now};
   }
 }
 

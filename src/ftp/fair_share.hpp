@@ -40,12 +40,12 @@ enum class LoginTurnOutcome { Granted, Refused, SessionEnded };
 // Waits for the login's turn among its address's logins
 // (`AddressBook::login_turn`): at once, after other checks of the address
 // have ended, or at its paced time.
-asio::awaitable<LoginTurnOutcome> take_login_turn(SessionShared& s, LoginTurn& turn);
+asio::awaitable<LoginTurnOutcome> take_login_turn(SessionRuntime& s, LoginTurn& turn);
 
 // Waits on the session's delay timer until `when`; false when the session
 // ended meanwhile. The wait is the server's own doing: it does not count as
 // the command's time.
-asio::awaitable<bool> wait_until(SessionShared& s, std::chrono::steady_clock::time_point when);
+asio::awaitable<bool> wait_until(SessionRuntime& s, std::chrono::steady_clock::time_point when);
 
 // A storage call that can hold a blocking thread for minutes: a digest
 // reads the whole file.
@@ -57,14 +57,14 @@ inline constexpr bool kLongStorageWork = std::is_same_v<W, work::Md5>;
 // of that, so the short calls of every session and the long calls of other
 // addresses go on. Empty when the session ended meanwhile. The wait does
 // not count as the command's time.
-asio::awaitable<AddressClaim> long_work_place(SessionShared& s);
+asio::awaitable<AddressClaim> long_work_place(SessionRuntime& s);
 
 // PASV/EPSV within the passive ports of the client's address: while the
 // address holds its share, waits briefly (`kPassivePortWait`) for one of
 // them to come free (clients behind one NAT router that start many
 // transfers at once hold each port only until their data connection
 // comes), then answers 425.
-asio::awaitable<DataOutcome> open_passive_in_share(std::shared_ptr<SessionShared> s, bool extended);
+asio::awaitable<DataOutcome> open_passive_in_share(std::shared_ptr<SessionRuntime> s, bool extended);
 inline constexpr std::chrono::milliseconds kPassivePortWait{3000};
 
 }  // namespace lumvar::ftp

@@ -19,19 +19,19 @@ using Clock = std::chrono::steady_clock;
 using State = DataSetup::State;
 
 // Whether `peer` is the control client's own address.
-bool own_client(const SessionShared& s, const asio::ip::tcp::endpoint& peer) {
+bool own_client(const SessionRuntime& s, const asio::ip::tcp::endpoint& peer) {
   return plain_address(peer.address()) == plain_address(s.client.address());
 }
 
 // One line for the first stranger of a set-up only, and their count when
 // its port closes: a sweep of the port range must not flood the log.
-void note_stranger(SessionShared& s, DataSetup& setup, const asio::ip::tcp::endpoint& peer) {
+void note_stranger(SessionRuntime& s, DataSetup& setup, const asio::ip::tcp::endpoint& peer) {
   if (setup.strangers++ == 0)
     s.log.warn(fmt::format("Data connection from {} refused: not the control client's address",
                            endpoint_text(peer)));
 }
 
-void note_strangers(SessionShared& s, const DataSetup& setup) {
+void note_strangers(SessionRuntime& s, const DataSetup& setup) {
   if (setup.strangers > 1)
     s.log.warn(fmt::format("{} data connections from other addresses refused", setup.strangers));
 }
@@ -53,7 +53,7 @@ bool port_waits_unwatched(const DataSetup& setup) {
 
 // The protocol of the session's passive ports (bound to the plain address
 // the client reached).
-asio::ip::tcp local_protocol(const SessionShared& s) {
+asio::ip::tcp local_protocol(const SessionRuntime& s) {
   return plain_address(s.local.address()).is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6();
 }
 
@@ -61,7 +61,7 @@ asio::ip::tcp local_protocol(const SessionShared& s) {
 // without waiting, for the reactor, and starts the set-up's task with it;
 // strangers queued before it are closed. The port closes once the
 // connection is taken, or when this is the last look (`last`).
-bool start_with_queued_connection(const std::shared_ptr<SessionShared>& s,
+bool start_with_queued_connection(const std::shared_ptr<SessionRuntime>& s,
                                   const std::shared_ptr<DataSetup>& setup, bool last, StartDataTask start) {
   UniqueFd connection = take_connection_now(*s, *setup);
   if (!connection.valid()) {
@@ -81,7 +81,7 @@ bool start_with_queued_connection(const std::shared_ptr<SessionShared>& s,
 
 }  // namespace
 
-asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
+asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionRuntime>& s,
                                         const std::shared_ptr<DataSetup>& setup) {
   std::error_code accept_ec;
   for (;;) {
@@ -111,7 +111,7 @@ asio::awaitable<bool> accept_own_client(const std::shared_ptr<SessionShared>& s,
   co_return true;
 }
 
-UniqueFd take_connection_now(SessionShared& s, DataSetup& setup) {
+UniqueFd take_connection_now(SessionRuntime& s, DataSetup& setup) {
   if (!setup.acceptor.is_open()) return {};
   std::error_code ec;
   if (!setup.acceptor.non_blocking()) setup.acceptor.non_blocking(true, ec);  // accept(2) must not wait
@@ -137,14 +137,14 @@ UniqueFd take_connection_now(SessionShared& s, DataSetup& setup) {
   return {};
 }
 
-std::error_code hand_to_reactor(const SessionShared& s, DataSetup& setup, UniqueFd connection) {
+std::error_code hand_to_reactor(const SessionRuntime& s, DataSetup& setup, UniqueFd connection) {
   std::error_code ec;
   setup.socket.assign(local_protocol(s), connection.get(), ec);
   if (!ec) connection.release();
   return ec;
 }
 
-void end_passive_wait(const std::shared_ptr<SessionShared>& s, const std::shared_ptr<DataSetup>& setup,
+void end_passive_wait(const std::shared_ptr<SessionRuntime>& s, const std::shared_ptr<DataSetup>& setup,
                       StartDataTask start) {
   if (setup->state != State::Waiting || !setup->acceptor.is_open()) return;
   if (setup->task_started) {
@@ -158,7 +158,7 @@ void end_passive_wait(const std::shared_ptr<SessionShared>& s, const std::shared
   setup->close_sockets();
 }
 
-Clock::time_point passive_deadline(SessionShared& s) {
+Clock::time_point passive_deadline(SessionRuntime& s) {
   auto next = Clock::time_point::max();
   s.for_each_setup([&](const std::shared_ptr<DataSetup>& setup) {
     if (setup->state == State::Waiting && setup->acceptor.is_open()) next = std::min(next, setup->deadline);
@@ -167,7 +167,7 @@ Clock::time_point passive_deadline(SessionShared& s) {
   return next;
 }
 
-void check_passive_side(const std::shared_ptr<SessionShared>& s, Clock::time_point now, StartDataTask start) {
+void check_passive_side(const std::shared_ptr<SessionRuntime>& s, Clock::time_point now, StartDataTask start) {
   s->for_each_setup([&](const std::shared_ptr<DataSetup>& setup) {
     if (now >= setup->deadline) {
       end_passive_wait(s, setup, start);
@@ -178,7 +178,7 @@ void check_passive_side(const std::shared_ptr<SessionShared>& s, Clock::time_poi
   });
 }
 
-bool take_waiting_connection(const std::shared_ptr<SessionShared>& s, StartDataTask start) {
+bool take_waiting_connection(const std::shared_ptr<SessionRuntime>& s, StartDataTask start) {
   bool started = false;
   s->for_each_setup([&](const std::shared_ptr<DataSetup>& setup) {
     if (!started && port_waits_unwatched(*setup)) started = start_with_queued_connection(s, setup, false, start);
@@ -186,18 +186,18 @@ bool take_waiting_connection(const std::shared_ptr<SessionShared>& s, StartDataT
   return started;
 }
 
-DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended) {
+DataOutcome open_passive(const std::shared_ptr<SessionRuntime>& s, bool extended) {
   auto local_ip = plain_address(s->local.address());
   if (passive_closes_session(extended, local_ip.is_v6())) {
     s->log.warn("PASV on an IPv6 control connection; closing it");
-    return {{}, true};
+    return {{}, SessionEnd::Now};
   }
   s->for_each_setup([](const std::shared_ptr<DataSetup>& earlier) { earlier->apply(on_new_passive(earlier->view())); });
   s->command_setup.reset();
   // The passive range is shared by every client: one address holds at most
   // its share of it, so that another address still finds a free port.
   AddressClaim port_place = s->engine->addresses->claim_port(s->address_key);
-  if (!port_place) return {{}, false, true};
+  if (!port_place) return {{}, SessionEnd::No, true};
   auto listener = open_passive_acceptor(s->strand, local_ip, s->tuning().passive_first,
                                         s->tuning().passive_last);
   if (!listener) {
@@ -214,7 +214,7 @@ DataOutcome open_passive(const std::shared_ptr<SessionShared>& s, bool extended)
   s->command_setup = setup;
   s->abort_setup = setup;
   s->setups.push_back(setup);
-  s->watch_by(setup->next_sweep);
+  s->watch.wake_by(setup->next_sweep);
 
   if (extended) return {{notice::PassiveReady{std::nullopt, port}}};
   return {{notice::PassiveReady{local_ip.to_v4().to_bytes(), port}}};

@@ -14,7 +14,6 @@
 
 #include "common/process_limits.hpp"
 #include "common/asio_tokens.hpp"
-#include "ftp/control_connection.hpp"
 #include "ftp/engine_state.hpp"
 #include "ftp/passive.hpp"
 #include "ftp/session_runtime.hpp"
@@ -70,7 +69,7 @@ asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
     if (spread.empty()) home = asio::make_strand(io);
     else if (engine->options.session_executors_single_threaded) home = spread[next++ % spread.size()];
     else home = asio::make_strand(spread[next++ % spread.size()]);
-    auto s = std::make_shared<SessionShared>(std::move(home), engine);
+    auto s = std::make_shared<SessionRuntime>(std::move(home), engine);
     auto [ec] = co_await acceptor.async_accept(s->control, kToken);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
@@ -99,8 +98,8 @@ asio::awaitable<void> accept_loop(const std::shared_ptr<EngineState>& engine,
   }
 }
 
-std::vector<std::shared_ptr<SessionShared>> live_sessions(EngineState& engine) {
-  std::vector<std::shared_ptr<SessionShared>> live;
+std::vector<std::shared_ptr<SessionRuntime>> live_sessions(EngineState& engine) {
+  std::vector<std::shared_ptr<SessionRuntime>> live;
   std::lock_guard lock(engine.sessions_mutex);
   for (auto& [id, weak] : engine.sessions)
     if (auto s = weak.lock()) live.push_back(std::move(s));

@@ -142,7 +142,7 @@ Decision decide_parse_error(ParseError error) {
   Decision d;
   if (error == ParseError::InvalidUtf8) {
     d.reply = FtpReply::line(500, "Invalid UTF8 in command");
-    d.close_after_reply = true;
+    d.end = SessionEnd::AfterReply;
   } else {
     d.reply = FtpReply::line(501, "Invalid Parameter");
   }
@@ -282,7 +282,7 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
         return reply(503, "Please create a new connection to switch user");
       if (!text::is_valid_utf8(cmd.arg)) {
         Decision d;
-        d.close_now = true;
+        d.end = SessionEnd::Now;
         return d;
       }
       s.username = cmd.arg;
@@ -376,7 +376,7 @@ Decision decide(ControlSession& s, const Command& cmd, const SessionFacts& facts
     case Verb::Ccc: return reply(502, "CCC not implemented");
     case Verb::Quit: {
       Decision d = reply(221, "Bye!");
-      d.close_after_reply = true;
+      d.end = SessionEnd::AfterReply;
       return d;
     }
     case Verb::Rest:
@@ -414,11 +414,11 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           s.user.reset();
           out.reply = line(530, "Authentication failed");
           out.delay = kFailedLoginDelay;
-          out.close_after_reply = ++s.failed_logins >= kFailedLoginLimit;
+          if (++s.failed_logins >= kFailedLoginLimit) out.end = SessionEnd::AfterReply;
         } else if constexpr (std::is_same_v<T, notice::LoginRefused>) {
           s.phase = LoginPhase::AwaitingUser;
           out.reply = line(421, "Too many failed logins from your address, closing control connection");
-          out.close_after_reply = true;
+          out.end = SessionEnd::AfterReply;
         } else if constexpr (std::is_same_v<T, notice::DirectoryChanged>) {
           s.cwd = v.path;
           out.reply = line(250, "Successfully changed working directory");
@@ -451,7 +451,7 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           out.data_event = data_event::PutCut{v.path, v.bytes};
         } else if constexpr (std::is_same_v<T, notice::ServerClosing>) {
           out.reply = line(421, "Service not available, closing control connection");
-          out.close_after_reply = true;
+          out.end = SessionEnd::AfterReply;
         } else if constexpr (std::is_same_v<T, notice::SizeKnown>) {
           out.reply = line(213, std::to_string(v.size));
         } else if constexpr (std::is_same_v<T, notice::TimeKnown>) {
@@ -476,13 +476,13 @@ NoticeOutcome apply_notice(ControlSession& s, const SessionNotice& n) {
           out.reply = line(220, v.text);
         } else if constexpr (std::is_same_v<T, notice::StorageUnavailable>) {
           out.reply = line(421, "Service not available, closing control connection");
-          out.close_after_reply = true;
+          out.end = SessionEnd::AfterReply;
         } else if constexpr (std::is_same_v<T, notice::LineTooLong>) {
           out.reply = line(500, "Command line too long");
-          out.close_after_reply = true;
+          out.end = SessionEnd::AfterReply;
         } else if constexpr (std::is_same_v<T, notice::IdleTimedOut>) {
           out.reply = line(221, "Session timed out. Closing control connection");
-          out.close_after_reply = true;
+          out.end = SessionEnd::AfterReply;
         } else if constexpr (std::is_same_v<T, notice::RenameReady>) {
           s.rename_from = v.path;
           out.reply = line(350, "Tell me, what would you like the new name to be?");

@@ -185,18 +185,24 @@ using Work = std::variant<work::Login, work::ChangeDir, work::MakeDir, work::Rem
                           work::ModTime, work::Md5, work::StatPath, work::Mlst,
                           work::Passive, work::Transfer, work::Abort>;
 
+// Whether a reply, a notice or a command's work ends the session, and when.
+enum class SessionEnd {
+  No,
+  AfterReply,  // once its reply is written: QUIT, invalid UTF-8, the last failed login
+  Now,         // at once, with no reply: a handler failed, PASV on IPv6, the session ended meanwhile
+};
+
 struct Decision {
   FtpReply reply = FtpReply::silent();
   std::optional<Work> work;
-  bool close_after_reply = false;  // QUIT, invalid UTF-8
-  bool close_now = false;          // the handler failed: no reply at all
+  SessionEnd end = SessionEnd::No;
 };
 
 struct NoticeOutcome {
   FtpReply reply = FtpReply::silent();
   std::optional<PresenceEvent> presence;
   std::optional<DataEvent> data_event;
-  bool close_after_reply = false;  // the session ends once the reply is written
+  SessionEnd end = SessionEnd::No;  // never Now: a notice always has its reply
   std::chrono::milliseconds delay{0};  // wait this long before the reply
 };
 

@@ -1,8 +1,9 @@
 #pragma once
-// The live side of one session: its strand, sockets, event queue, storage and
-// data-connection set-ups. The control task and the data tasks share it; all
-// of its fields are touched on the session's strand only, except `storage`,
-// which is used under `storage_mutex` from the blocking pool.
+// One session at run time: its strand, sockets, event queue, watch, storage
+// and data-connection set-ups, and its life (start, stop, end). The control
+// task and the data tasks share it; all of its fields are touched on the
+// session's strand only, except `storage`, which is used under
+// `storage_mutex` from the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "ftp/data_setup.hpp"
 #include "ftp/engine_state.hpp"
 #include "ftp/session.hpp"
+#include "ftp/session_watch.hpp"
 
 namespace lumvar::ftp {
 
@@ -53,23 +55,23 @@ using EventChannel = asio::experimental::concurrent_channel<void(std::error_code
 
 struct TransferWatch;  // ftp/transfer_watch.hpp
 
-struct SessionShared {
-  SessionShared(asio::any_io_executor strand_ex, std::shared_ptr<EngineState> engine_state)
+struct SessionRuntime {
+  SessionRuntime(asio::any_io_executor strand_ex, std::shared_ptr<EngineState> engine_state)
       : strand(std::move(strand_ex)),
         control(strand),
         events(strand, kEventSlots),
-        watch_timer(strand),
+        watch(strand),
         delay_timer(strand),
         read_gate(strand),
         engine(std::move(engine_state)),
         log(engine->log) {}
 
-  ~SessionShared() {
+  ~SessionRuntime() {
     if (registry_id != kUnregistered) engine->remove_session(registry_id);
   }
 
-  SessionShared(const SessionShared&) = delete;
-  SessionShared& operator=(const SessionShared&) = delete;
+  SessionRuntime(const SessionRuntime&) = delete;
+  SessionRuntime& operator=(const SessionRuntime&) = delete;
 
   // Runs the session's handlers one at a time: a strand, or the executor of
   // an io_context that only one thread runs.
@@ -80,14 +82,8 @@ struct SessionShared {
   // holds back a client that sends faster than its replies are read.
   static constexpr std::size_t kEventSlots = 64;
   EventChannel events;
-  // The session's one timer: its watch (control_connection.cpp) wakes at
-  // the earliest of the idle timeout, the check of unread replies, the end
-  // of a passive wait and the next look at a running transfer. Whoever adds
-  // an earlier deadline calls `watch_by`.
-  asio::steady_timer watch_timer;
-  // When the watch is due to wake; time_point::min() while it is awake and
-  // will look at every deadline anyway.
-  std::chrono::steady_clock::time_point watch_due = std::chrono::steady_clock::time_point::min();
+  // The session's one timer and the times it keeps (ftp/session_watch.hpp).
+  SessionWatch watch;
   asio::steady_timer delay_timer;  // holds back the reply to a failed login
   // Replies keep command order: from a transfer's 150 to its final reply
   // only ABOR and STAT are answered, every other command line waits here.
@@ -124,36 +120,12 @@ struct SessionShared {
   std::vector<std::weak_ptr<DataSetup>> setups;  // for closing at shutdown
   int open_data_connections = 0;
   std::shared_ptr<TransferWatch> running_transfer;  // at most one per session
-  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-  // Whether the session loop works on an event, and since when: one event
-  // that takes longer than the idle timeout (a storage call that never
-  // returns, a reply the client never takes) ends the session.
-  bool busy = false;
-  std::chrono::steady_clock::time_point busy_since = std::chrono::steady_clock::now();
-  // Since when the replies written have not all been taken by the client:
-  // a client that sends commands but never reads the replies keeps this
-  // set, however many of them the system still squeezes in.
-  std::optional<std::chrono::steady_clock::time_point> output_backlog_since;
-  // Replies were written since the watch last looked for unread ones, and
-  // when it did: it looks at most once a quarter of the idle timeout, not
-  // at every reply.
-  bool replies_unchecked = false;
-  std::chrono::steady_clock::time_point replies_checked = std::chrono::steady_clock::now();
   // Set by `end_session`, which the session's own parts, its data tasks
   // and the stopping server may each call: the first call ends it.
   bool ended = false;
 
   const ServerOptions& options() const { return engine->options; }
   const EngineTuning& tuning() const { return engine->options.tuning; }
-
-  // Makes the watch wake by `when`. Its timer is set again only when it
-  // would wake later: a stream of transfers, each with a deadline later
-  // than the one already set, costs the timer nothing.
-  void watch_by(std::chrono::steady_clock::time_point when) {
-    if (when >= watch_due) return;
-    watch_due = std::chrono::steady_clock::time_point::min();
-    watch_timer.cancel();
-  }
 
   // Runs `f(Storage&)` on the blocking pool, one storage call at a time.
   template <class F>
@@ -193,7 +165,7 @@ struct SessionShared {
     control.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     control.close(ignored);
     close_events();
-    watch_timer.cancel();
+    watch.timer.cancel();
     delay_timer.cancel();
     read_gate.cancel();
     if (storage) storage->cancel();
@@ -223,12 +195,12 @@ struct SessionShared {
 };
 
 // Hands what a notice gives the hooks (a login or logout, a file event) to them.
-void report(SessionShared& s, const NoticeOutcome& out);
+void report(SessionRuntime& s, const NoticeOutcome& out);
 
 // The session has ended: its passive ports and idle data connections are
 // released at once. A transfer already moving data finishes on its own (a
 // stalled one ends after the idle timeout).
-void release_data_side(SessionShared& s);
+void release_data_side(SessionRuntime& s);
 
 enum class SessionEnding {
   Quietly,         // an error, the idle timeout, too many failed logins
@@ -236,11 +208,21 @@ enum class SessionEnding {
   ServerStopping,  // logs out too, but running transfers keep the grace period
 };
 
+// Starts the session on its strand: `s->control` is the accepted
+// connection. A fault in it ends this session only.
+void start_session(const std::shared_ptr<SessionRuntime>& s);
+
+// The server stops: a session answers 421 and ends, once the command it is
+// working on and a running transfer have ended with their own replies (a
+// transfer is cut when the grace period is over: 426; a command still at
+// work then ends the session without a reply). On the session's strand.
+void stop_session(SessionRuntime& s);
+
 // Ends the session at once, whatever it is waiting on: reports the logout
 // when asked, stops its storage calls and releases its sockets, timers and
 // queue, so that each of its coroutines finishes (the data connections of a
 // stopping server are closed when its grace period is over). On the
 // session's strand; a second call does nothing.
-void end_session(SessionShared& s, SessionEnding how);
+void end_session(SessionRuntime& s, SessionEnding how);
 
 }  // namespace lumvar::ftp

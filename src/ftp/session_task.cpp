@@ -8,7 +8,7 @@
 
 namespace lumvar::ftp {
 
-void spawn_session_task(const std::shared_ptr<SessionShared>& s, asio::awaitable<void> task) {
+void spawn_session_task(const std::shared_ptr<SessionRuntime>& s, asio::awaitable<void> task) {
   auto done = [s](std::exception_ptr fault) {
     if (!fault) return;
     s->log.error(fmt::format("Session ended by a fault: {}", exception_text(fault).value_or("an exception of unknown type")));

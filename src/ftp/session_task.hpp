@@ -26,7 +26,7 @@ namespace lumvar::ftp {
 // session's log gets an error naming it and that session ends at once (its
 // sockets close); nothing else of the server sees the fault. Every coroutine
 // of a session starts here.
-void spawn_session_task(const std::shared_ptr<SessionShared>& s, asio::awaitable<void> task);
+void spawn_session_task(const std::shared_ptr<SessionRuntime>& s, asio::awaitable<void> task);
 
 // Whether the coroutine this runs in has been asked to stop.
 inline asio::awaitable<bool> stop_requested() {

@@ -19,7 +19,7 @@ namespace {
 // Entries per write: about 50 KiB of reply text.
 constexpr std::size_t kBatch = 512;
 
-asio::awaitable<bool> write_text(SessionShared& s, const std::string& text) {
+asio::awaitable<bool> write_text(SessionRuntime& s, const std::string& text) {
   if (text.empty()) co_return true;
   auto [ec, n] = co_await asio::async_write(s.control, asio::buffer(text), kToken);
   co_return !ec;
@@ -27,7 +27,7 @@ asio::awaitable<bool> write_text(SessionShared& s, const std::string& text) {
 
 }  // namespace
 
-asio::awaitable<StatusListing> send_status_listing(SessionShared& s, const std::string& path) {
+asio::awaitable<StatusListing> send_status_listing(SessionRuntime& s, const std::string& path) {
   std::vector<EntryFacts> batch;
   auto open = [&path, &batch](Storage& st) -> StorageResult<std::unique_ptr<FolderListing>> {
     auto listing = st.open_listing(path);

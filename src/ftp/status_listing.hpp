@@ -19,6 +19,6 @@ enum class StatusListing {
 // Reads and writes the listing a batch of entries at a time, so a session
 // listing a huge folder holds its names and one batch of text, never the
 // whole reply.
-asio::awaitable<StatusListing> send_status_listing(SessionShared& s, const std::string& path);
+asio::awaitable<StatusListing> send_status_listing(SessionRuntime& s, const std::string& path);
 
 }  // namespace lumvar::ftp

@@ -344,7 +344,7 @@ StorageResult<std::unique_ptr<FolderListing>> open_matching(Storage& st, const s
 }  // namespace
 
 asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
-    const std::shared_ptr<SessionShared>& s, DataCommand command, std::string path) {
+    const std::shared_ptr<SessionRuntime>& s, DataCommand command, std::string path) {
   using Kind = DataCommand::Kind;
   PreparedTransfer p{std::move(command), path, {}, UniqueFd{}, nullptr, nullptr, {}};
   const std::uint64_t offset = p.command.offset;
@@ -394,7 +394,7 @@ asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
   co_return p;
 }
 
-asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>& s,
+asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionRuntime>& s,
                                             asio::ip::tcp::socket& socket,
                                             PreparedTransfer& prepared, std::uint64_t& moved) {
   using Kind = DataCommand::Kind;

@@ -35,7 +35,7 @@ struct PreparedTransfer {
 
 // Opens the file or reads the folder at `path`, for `command`.
 asio::awaitable<StorageResult<PreparedTransfer>> prepare_transfer(
-    const std::shared_ptr<SessionShared>& s, DataCommand command, std::string path);
+    const std::shared_ptr<SessionRuntime>& s, DataCommand command, std::string path);
 
 // What sending a file's head came to: the bytes sent, and whether that was
 // the whole file. When it was not (a larger file, or a send that took only
@@ -90,7 +90,7 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
 
 // Runs a prepared command and gives the notice for its outcome. `moved`
 // counts the bytes that crossed the data connection while it runs.
-asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionShared>& s,
+asio::awaitable<SessionNotice> run_transfer(const std::shared_ptr<SessionRuntime>& s,
                                             asio::ip::tcp::socket& socket,
                                             PreparedTransfer& prepared, std::uint64_t& moved);
 

@@ -72,12 +72,12 @@ std::uint64_t transfer_progress(const TransferWatch& watch) {
 
 }  // namespace
 
-Clock::time_point transfer_deadline(const SessionShared& s) {
+Clock::time_point transfer_deadline(const SessionRuntime& s) {
   if (s.running_transfer && !s.running_transfer->finished) return s.running_transfer->next_tick;
   return Clock::time_point::max();
 }
 
-void tick_transfer(SessionShared& s, Clock::time_point now) {
+void tick_transfer(SessionRuntime& s, Clock::time_point now) {
   const std::shared_ptr<TransferWatch> running = s.running_transfer;
   if (!running) return;
   TransferWatch& watch = *running;
@@ -98,7 +98,7 @@ void tick_transfer(SessionShared& s, Clock::time_point now) {
   if (watch.meter) watch.meter->publish(watch.progress);
 }
 
-asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<SessionShared>& s,
+asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<SessionRuntime>& s,
                                                     const std::shared_ptr<DataSetup>& setup,
                                                     const std::shared_ptr<PreparedTransfer>& prepared,
                                                     std::uint64_t already) {
@@ -106,7 +106,7 @@ asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<Sessio
   watch->moved = already;
   watch->next_tick = watch->started + watch_tick(s->options());
   s->running_transfer = watch;
-  s->watch_by(watch->next_tick);
+  s->watch.wake_by(watch->next_tick);
   SessionNotice outcome = co_await run_transfer(s, setup->socket, *prepared, watch->moved);
   watch->finished = true;
   watch->meter.reset();  // the listener's view of it ends before its outcome is reported

@@ -34,16 +34,16 @@ struct TransferWatch {
 };
 
 // When the session's running transfer must next be looked at; max() when none runs.
-std::chrono::steady_clock::time_point transfer_deadline(const SessionShared& s);
+std::chrono::steady_clock::time_point transfer_deadline(const SessionRuntime& s);
 
 // The look: closes the data connection once its transfer has made no
 // progress for the idle timeout, and keeps a listener's meter up to date.
-void tick_transfer(SessionShared& s, std::chrono::steady_clock::time_point now);
+void tick_transfer(SessionRuntime& s, std::chrono::steady_clock::time_point now);
 
 // Runs the handed-over transfer, `already` bytes of it sent before; a
 // transfer that stalls for the idle timeout (a client that neither sends
 // nor reads, or vanished) ends with 426.
-asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<SessionShared>& s,
+asio::awaitable<SessionNotice> run_watched_transfer(const std::shared_ptr<SessionRuntime>& s,
                                                     const std::shared_ptr<DataSetup>& setup,
                                                     const std::shared_ptr<PreparedTransfer>& prepared,
                                                     std::uint64_t already);

@@ -130,16 +130,16 @@ TEST(Decide, ArgumentRulesThroughTheParser) {
 
 TEST(Decide, QuitAndInvalidUtf8CloseAfterTheReply) {
   ControlSession s = in_phase(LoginPhase::AwaitingUser);
-  EXPECT_TRUE(run(s, "QUIT\r\n").close_after_reply);
-  EXPECT_TRUE(run(s, "BYE\r\n").close_after_reply);
-  EXPECT_FALSE(run(s, "QUIT now\r\n").close_after_reply);
-  EXPECT_TRUE(run(s, "\xFF\r\n").close_after_reply);
+  EXPECT_EQ(run(s, "QUIT\r\n").end, SessionEnd::AfterReply);
+  EXPECT_EQ(run(s, "BYE\r\n").end, SessionEnd::AfterReply);
+  EXPECT_EQ(run(s, "QUIT now\r\n").end, SessionEnd::No);
+  EXPECT_EQ(run(s, "\xFF\r\n").end, SessionEnd::AfterReply);
 }
 
 TEST(Decide, UserWithInvalidUtf8ClosesWithoutReply) {
   ControlSession s = in_phase(LoginPhase::AwaitingUser);
   Decision d = run(s, "USER a\xFF\r\n");
-  EXPECT_TRUE(d.close_now);
+  EXPECT_EQ(d.end, SessionEnd::Now);
   EXPECT_TRUE(d.reply.is_silent());
 }
 
@@ -464,7 +464,7 @@ TEST(ApplyNotice, EndingRepliesCloseAfterwards) {
   for (SessionNotice n : {SessionNotice{notice::StorageUnavailable{}}, SessionNotice{notice::LineTooLong{}},
                           SessionNotice{notice::IdleTimedOut{}}}) {
     ControlSession s = in_phase(LoginPhase::LoggedIn);
-    EXPECT_TRUE(apply_notice(s, n).close_after_reply) << n.index();
+    EXPECT_EQ(apply_notice(s, n).end, SessionEnd::AfterReply) << n.index();
   }
 }
 
@@ -535,7 +535,7 @@ TEST(ApplyNotice, FailedLoginsAreAnsweredLateAndTheThirdCloses) {
     NoticeOutcome out = apply_notice(s, notice::LoginFailed{});
     EXPECT_EQ(write_reply(out.reply), "530 Authentication failed\r\n") << c.failed_before;
     EXPECT_EQ(out.delay, std::chrono::milliseconds(1000)) << c.failed_before;
-    EXPECT_EQ(out.close_after_reply, c.closes) << c.failed_before;
+    EXPECT_EQ(out.end == SessionEnd::AfterReply, c.closes) << c.failed_before;
     EXPECT_FALSE(out.presence) << "a failed login is no presence event";
     EXPECT_EQ(s.failed_logins, c.failed_before + 1);
     EXPECT_EQ(s.phase, LoginPhase::AwaitingUser);
@@ -547,7 +547,7 @@ TEST(ApplyNotice, OnlyFailedLoginsAreDelayed) {
   s.failed_logins = 2;
   NoticeOutcome ok = apply_notice(s, notice::LoginSucceeded{"alice"});
   EXPECT_EQ(ok.delay.count(), 0);
-  EXPECT_FALSE(ok.close_after_reply);
+  EXPECT_EQ(ok.end, SessionEnd::No);
   // Guessing through USER/PASS pairs on one connection: 530, 530, 530 and closed.
   ControlSession g;
   std::vector<bool> closes;
@@ -555,7 +555,7 @@ TEST(ApplyNotice, OnlyFailedLoginsAreDelayed) {
     ASSERT_EQ(write_reply(run(g, "USER bob\r\n").reply), "331 Password Required\r\n");
     Decision pass = run(g, "PASS guess\r\n");
     ASSERT_TRUE(pass.work && std::holds_alternative<work::Login>(*pass.work));
-    closes.push_back(apply_notice(g, notice::LoginFailed{}).close_after_reply);
+    closes.push_back(apply_notice(g, notice::LoginFailed{}).end == SessionEnd::AfterReply);
   }
   EXPECT_EQ(closes, (std::vector<bool>{false, false, true}));
 }

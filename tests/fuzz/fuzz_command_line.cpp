@@ -68,7 +68,7 @@ void run_line(std::string_view line, ControlSession& session, const SessionFacts
   check_command(*parsed);
   Decision d = decide(session, *parsed, facts);
   fuzz::check_reply(d.reply);
-  fuzz::check(!(d.close_now && !d.reply.is_silent()), "a failed handler still replied");
+  fuzz::check(!(d.end == SessionEnd::Now && !d.reply.is_silent()), "a failed handler still replied");
   fuzz::check(!d.work || d.reply.is_silent(), "work started and a direct reply as well");
   if (d.work) {
     if (auto n = success_notice(*d.work)) {
