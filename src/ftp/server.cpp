@@ -16,7 +16,7 @@
 #include "common/asio_tokens.hpp"
 #include "ftp/engine_state.hpp"
 #include "ftp/passive.hpp"
-#include "ftp/session_runtime.hpp"
+#include "ftp/session_life.hpp"
 
 namespace lumvar::ftp {
 namespace {

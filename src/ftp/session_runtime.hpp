@@ -1,6 +1,6 @@
 #pragma once
 // One session at run time: its strand, sockets, event queue, watch, storage
-// and data-connection set-ups, and its life (start, stop, end). The control
+// and data-connection set-ups, and how it ends. The control
 // task and the data tasks share it; all of its fields are touched on the
 // session's strand only, except `storage`, which is used under
 // `storage_mutex` from the blocking pool.
@@ -207,16 +207,6 @@ enum class SessionEnding {
   LoggingOut,      // QUIT, the client closing the connection
   ServerStopping,  // logs out too, but running transfers keep the grace period
 };
-
-// Starts the session on its strand: `s->control` is the accepted
-// connection. A fault in it ends this session only.
-void start_session(const std::shared_ptr<SessionRuntime>& s);
-
-// The server stops: a session answers 421 and ends, once the command it is
-// working on and a running transfer have ended with their own replies (a
-// transfer is cut when the grace period is over: 426; a command still at
-// work then ends the session without a reply). On the session's strand.
-void stop_session(SessionRuntime& s);
 
 // Ends the session at once, whatever it is waiting on: reports the logout
 // when asked, stops its storage calls and releases its sockets, timers and

@@ -6,12 +6,10 @@
 // data side's deadlines (given to it as one time).
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
 namespace lumvar::ftp {
@@ -81,15 +79,5 @@ std::optional<std::string_view> stuck_reason(const SessionWatch& w, std::chrono:
 std::chrono::steady_clock::time_point next_wake(const SessionWatch& w, std::chrono::steady_clock::duration idle,
                                                 std::chrono::steady_clock::time_point not_before,
                                                 std::chrono::steady_clock::time_point data_deadline);
-
-struct SessionRuntime;  // ftp/session_runtime.hpp
-
-// The watch's task. Puts IdleExpired on the session's queue once no event
-// has been handled for the idle timeout (an open data connection counts as
-// activity); ends a session that is stuck for the idle timeout, as the loop
-// cannot take an expiry then; and keeps the data side's deadlines. A
-// deadline later than the timer's is looked at when the timer next fires,
-// so most events do not touch the timer at all.
-asio::awaitable<void> watch_session(std::shared_ptr<SessionRuntime> s);
 
 }  // namespace lumvar::ftp

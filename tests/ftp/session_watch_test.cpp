@@ -19,7 +19,7 @@ struct WatchCase {
   bool busy = false;
   int busy_since = 0;
   int last_activity = 0;
-  std::optional<int> backlog_since;
+  std::optional<int> backlog_since{};
   bool replies_unchecked = false;
   int replies_checked = 0;
 };
