@@ -125,14 +125,14 @@ TEST(DataProtocol, PassiveRepliesAndPortRange) {
 }
 
 TEST(DataProtocol, TransferWithoutPassive) {
-  TestEngine engine(range(41110));
+  TestEngine engine;
   auto c = engine.logged_in();
   for (const char* line : {"RETR a", "STOR a", "APPE a", "STOU", "LIST", "NLST", "MLSD"})
     EXPECT_EQ(c.command(line), "425 No data connection established\r\n") << line;
 }
 
 TEST(DataProtocol, RetrOncePerPassive) {
-  TestEngine engine(range(41120));
+  TestEngine engine;
   engine.root().write("alice/a.txt", "hello");
   auto c = engine.logged_in();
   auto t = run_transfer(c, "RETR a.txt");
@@ -146,7 +146,7 @@ TEST(DataProtocol, RetrOncePerPassive) {
 // What cannot be opened is refused before any 150: the storage error is the
 // command's only reply, the set-up is used up and its connection closed.
 TEST(DataProtocol, FailuresKnownBeforeTheDataComeWithout150) {
-  TestEngine engine(range(41130));
+  TestEngine engine;
   engine.root().write("alice/file.txt", "f");
   auto c = engine.logged_in();
   const struct {
@@ -180,7 +180,7 @@ TEST(DataProtocol, FailuresKnownBeforeTheDataComeWithout150) {
 }
 
 TEST(DataProtocol, RestThenRetr) {
-  TestEngine engine(range(41140));
+  TestEngine engine;
   const std::string content = random_bytes(1000, 1);
   engine.root().write("alice/k.bin", content);
   auto c = engine.logged_in();
@@ -199,7 +199,7 @@ TEST(DataProtocol, RestThenRetr) {
 }
 
 TEST(DataProtocol, RestThenStorTruncates) {
-  TestEngine engine(range(41150));
+  TestEngine engine;
   engine.root().write("alice/t.txt", "0123456789");
   auto c = engine.logged_in();
   c.command("REST 4");
@@ -211,7 +211,7 @@ TEST(DataProtocol, RestThenStorTruncates) {
 }
 
 TEST(DataProtocol, AppendToExistingAndMissing) {
-  TestEngine engine(range(41160));
+  TestEngine engine;
   engine.root().write("alice/ten.txt", "0123456789");
   auto c = engine.logged_in();
   c.command("REST 3");  // not used by APPE
@@ -225,7 +225,7 @@ TEST(DataProtocol, AppendToExistingAndMissing) {
 }
 
 TEST(DataProtocol, StouStoresUnderAFreshName) {
-  TestEngine engine(range(41170));
+  TestEngine engine;
   std::filesystem::create_directories(engine.root().path() / "alice" / "in");
   auto c = engine.logged_in();
   c.command("CWD in");
@@ -240,7 +240,7 @@ TEST(DataProtocol, StouStoresUnderAFreshName) {
 }
 
 TEST(DataProtocol, ListingsAndTheirPaths) {
-  TestEngine engine(range(41180));
+  TestEngine engine;
   engine.root().write("alice/top.txt", "t");
   engine.root().write("alice/my/inside.txt", "i");
   engine.root().write("alice/my folder/other.txt", "o");
@@ -280,7 +280,7 @@ TEST(DataProtocol, ListingsAndTheirPaths) {
 }
 
 TEST(DataProtocol, AbortWithAndWithoutSetUp) {
-  TestEngine engine(range(41190));
+  TestEngine engine;
   engine.root().write("alice/a.txt", "abc");
   auto c = engine.logged_in();
   EXPECT_EQ(c.command("ABOR"), "226 Data channel already closed\r\n");
@@ -301,7 +301,7 @@ TEST(DataProtocol, AbortWithAndWithoutSetUp) {
 // set-up goes on waiting for its own client. The client's connection, once
 // in, waits for its command even past the end of the passive wait.
 TEST(DataProtocol, ConnectionFromAnotherAddressIsRefused) {
-  EngineSettings s = range(41200);
+  EngineSettings s;
   s.passive_wait = std::chrono::milliseconds(2000);
   TestEngine engine(s);
   engine.root().write("alice/secret.txt", "secret");
@@ -325,7 +325,7 @@ TEST(DataProtocol, ConnectionFromAnotherAddressIsRefused) {
 // Only its own client's connection ends the wait; with none, the command
 // handed over gets 425 when the wait is over.
 TEST(DataProtocol, AStrangerAloneLeavesTheCommandTo425WhenTheWaitEnds) {
-  EngineSettings s = range(28000);
+  EngineSettings s;
   s.passive_wait = std::chrono::milliseconds(600);
   TestEngine engine(s);
   engine.root().write("alice/a.txt", "abc");
@@ -338,8 +338,8 @@ TEST(DataProtocol, AStrangerAloneLeavesTheCommandTo425WhenTheWaitEnds) {
 }
 
 TEST(DataProtocol, DataConnectionNeverArrives) {
-  EngineSettings s = range(41210);
-  s.passive_wait = std::chrono::milliseconds(200);
+  EngineSettings s;
+  s.passive_wait = std::chrono::milliseconds(100);
   TestEngine engine(s);
   engine.root().write("alice/a.txt", "abc");
   auto c = engine.logged_in();
@@ -348,7 +348,7 @@ TEST(DataProtocol, DataConnectionNeverArrives) {
   EXPECT_EQ(c.read_reply(), "425 No data connection established\r\n");
   // After the wait has already run out there is nothing to promise.
   ASSERT_TRUE(c.passive(true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(c.command("RETR a.txt"), "425 No data connection established\r\n");
 }
 
@@ -396,8 +396,8 @@ TEST(DataProtocol, AllPortsTakenAndTheOneFreePort) {
   }
   // The earlier set-ups are replaced and free their port; now take it too.
   ASSERT_TRUE(c.passive(false));
-  c.command("ABOR");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // ABOR frees the port before it answers.
+  EXPECT_EQ(c.command("ABOR"), "226 Closed data channel\r\n");
   TestSocket last = occupy(kTakenFirst + 4);
   ASSERT_TRUE(last.valid());
   EXPECT_EQ(c.command("PASV"), "425 No data connection established\r\n");
@@ -409,7 +409,7 @@ TEST(DataProtocol, AllPortsTakenAndTheOneFreePort) {
 // zero-copy sending from where that read stopped: every size around the
 // switch, from every kind of offset, must arrive whole and be counted right.
 TEST(DataProtocol, DownloadsAroundTheSmallFileSize) {
-  TestEngine engine(range(41300));
+  TestEngine engine;
   auto c = engine.logged_in();
   for (std::size_t size : {0UL, 1UL, 65535UL, 65536UL, 65537UL, 300000UL}) {
     const std::string name = "s" + std::to_string(size) + ".bin";
@@ -436,7 +436,7 @@ TEST(DataProtocol, DownloadsAroundTheSmallFileSize) {
 // Listings go out in batches of entries: a folder spanning several
 // batches lists every entry exactly once, in each format.
 TEST(DataProtocol, ListingsSpanningSeveralBatches) {
-  TestEngine engine(range(41310));
+  TestEngine engine;
   constexpr int kEntries = 4100;
   for (int i = 0; i < kEntries; ++i) engine.root().write("alice/many/n" + std::to_string(i), "");
   auto c = engine.logged_in();
@@ -467,7 +467,7 @@ TEST(DataProtocol, ListingsSpanningSeveralBatches) {
 TEST(DataProtocol, LargeFilesRoundTrip) {
   for (auto slow_write : {std::chrono::milliseconds(20), std::chrono::milliseconds(0)}) {
     SCOPED_TRACE(slow_write.count());
-    EngineSettings settings = range(41230);
+    EngineSettings settings;
     settings.slow_upload_write = slow_write;
     TestEngine engine(settings);
     const std::string content = random_bytes(5 * 1024 * 1024 + 123, 7);
@@ -510,7 +510,7 @@ TEST(DataProtocol, UploadsKeepEveryByteAcrossBlockEdges) {
   };
   unsigned seed = 100;
   for (auto slow_write : {std::chrono::milliseconds(20), std::chrono::milliseconds(0)}) {
-    EngineSettings settings = range(41320);
+    EngineSettings settings;
     settings.slow_upload_write = slow_write;
     TestEngine engine(settings);
     auto c = engine.logged_in();
@@ -537,7 +537,7 @@ TEST(DataProtocol, UploadsKeepEveryByteAcrossBlockEdges) {
 }
 
 TEST(DataProtocol, ClientClosingTheDownloadEarly) {
-  TestEngine engine(range(41290));
+  TestEngine engine;
   engine.root().write("alice/long.bin", random_bytes(16 * 1024 * 1024, 3));
   auto c = engine.logged_in();
   TestSocket data = c.open_data();
@@ -554,7 +554,7 @@ TEST(DataProtocol, ClientClosingTheDownloadEarly) {
 }
 
 TEST(DataProtocol, TypeAsciiKeepsLineEndings) {
-  TestEngine engine(range(41240));
+  TestEngine engine;
   engine.root().write("alice/crlf.txt", "a\r\nb\r\n");
   auto c = engine.logged_in();
   EXPECT_EQ(c.command("TYPE A"), "200 Always in binary mode\r\n");
@@ -562,7 +562,7 @@ TEST(DataProtocol, TypeAsciiKeepsLineEndings) {
 }
 
 TEST(DataProtocol, OpenDataConnectionHoldsOffTheIdleTimeout) {
-  EngineSettings s = range(41250);
+  EngineSettings s;
   s.idle_timeout = std::chrono::milliseconds(300);
   s.data_command_wait = std::chrono::milliseconds(1500);
   TestEngine engine(s);
@@ -579,7 +579,7 @@ TEST(DataProtocol, OpenDataConnectionHoldsOffTheIdleTimeout) {
 // During a transfer STAT is answered at once; any other command is answered
 // after the transfer's final reply, so replies keep command order.
 TEST(DataProtocol, CommandsAnsweredDuringATransfer) {
-  TestEngine engine(range(41260));
+  TestEngine engine;
   auto c = engine.logged_in();
   TestSocket data = c.open_data();
   ASSERT_TRUE(data.valid());
@@ -595,7 +595,7 @@ TEST(DataProtocol, CommandsAnsweredDuringATransfer) {
 }
 
 TEST(DataProtocol, ShutdownCutsARunningTransfer) {
-  EngineSettings s = range(41270);
+  EngineSettings s;
   s.shutdown_grace = std::chrono::milliseconds(300);
   TestEngine engine(s);
   auto c = engine.logged_in();
@@ -614,7 +614,7 @@ TEST(DataProtocol, ShutdownCutsARunningTransfer) {
 // ABOR ends a running transfer at once, whatever it waits on: 426 for the
 // transfer, 226 for the ABOR, the data connection closed, nothing after.
 TEST(DataProtocol, AbortEndsARunningTransferAtOnce) {
-  TestEngine engine(range(28010));
+  TestEngine engine;
   engine.root().write("alice/big.bin", std::string(32 << 20, 'b'));
   engine.root().write("alice/a.txt", "abc");
   auto c = engine.logged_in();
@@ -623,7 +623,11 @@ TEST(DataProtocol, AbortEndsARunningTransferAtOnce) {
     TestSocket data = c.open_data();
     ASSERT_TRUE(data.valid());
     ASSERT_EQ(c.command(line).substr(0, 4), "150 ");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the download fills the buffers
+    // The transfer is under way: the download's first bytes are here, the
+    // upload's first megabyte has gone out.
+    std::string first;
+    if (line[0] == 'R') ASSERT_GT(data.read_some(first, std::chrono::seconds(10)), 0);
+    else ASSERT_TRUE(data.send_all(std::string(1 << 20, 'u')));
     EXPECT_EQ(c.command("ABOR"), "426 Connection closed\r\n");
     EXPECT_EQ(c.read_reply(), "226 Closed data channel\r\n");
     data.read_to_end();  // whatever was already sent, then the end
@@ -641,7 +645,7 @@ TEST(DataProtocol, AbortEndsARunningTransferAtOnce) {
 // A reset data connection is a closed connection (426), not a local error,
 // on uploads and listings alike.
 TEST(DataProtocol, ResetDataConnectionGets426) {
-  TestEngine engine(range(28020));
+  TestEngine engine;
   for (int i = 0; i < 20000; ++i) engine.root().write("alice/many/entry-with-a-long-name-" + std::to_string(i), "");
   auto c = engine.logged_in();
   for (const char* line : {"STOR cut.bin", "LIST many", "NLST many"}) {
@@ -666,7 +670,7 @@ TEST(DataProtocol, ResetDataConnectionGets426) {
 // never comes gets its 425, and a new PASV/EPSV sent behind it (answered
 // after that 425, in command order) has the only port.
 TEST(DataProtocol, NewPassiveReleasesAHandedOverSetUp) {
-  EngineSettings settings = range(28030, 5);
+  EngineSettings settings;
   settings.passive_wait = std::chrono::milliseconds(500);
   TestEngine engine(settings);
   engine.root().write("alice/a.txt", "abc");
@@ -697,7 +701,7 @@ TEST(DataProtocol, NewPassiveReleasesAHandedOverSetUp) {
 // command sent during it wait for its final reply, and the running
 // transfer goes on.
 TEST(DataProtocol, OneTransferAtATime) {
-  TestEngine engine(range(28040));
+  TestEngine engine;
   engine.root().write("alice/a.txt", "abc");
   auto c = engine.logged_in();
   TestSocket data = c.open_data();
@@ -724,7 +728,7 @@ TEST(DataProtocol, OneTransferAtATime) {
 // A transfer that moves no byte for the idle timeout ends with 426; one that
 // moves slowly but steadily runs to its end.
 TEST(DataProtocol, StalledTransfersEndWith426) {
-  EngineSettings s = range(28050);
+  EngineSettings s;
   // Long enough that the session itself stays between the transfers, even
   // on a slow (sanitized) build.
   s.idle_timeout = std::chrono::milliseconds(1000);
@@ -752,7 +756,7 @@ TEST(DataProtocol, StalledTransfersEndWith426) {
 }
 
 TEST(DataProtocol, Ipv6ControlConnection) {
-  EngineSettings s = range(41280);
+  EngineSettings s;
   s.bind_ip = "::1";
   TestEngine engine(s);
   if (engine.port() == 0) GTEST_SKIP() << "no IPv6 loopback here";

@@ -56,10 +56,7 @@ print("INTEROP OK")
 
 TEST(Interop, PythonFtplib) {
   if (std::system("python3 -c 'import ftplib' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  EngineSettings s;
-  s.passive_first = 41300;
-  s.passive_last = 41309;
-  TestEngine engine(s);
+  TestEngine engine;
   ASSERT_NE(engine.port(), 0);
   const auto script = engine.root().path() / "interop.py";
   std::ofstream(script) << kScript;

@@ -59,8 +59,6 @@ class ThrowingStorageFactory : public StorageFactory {
 // The harness's server and users over the throwing storage.
 TestEngine faulty_engine() {
   EngineSettings config;
-  config.passive_first = 27640;
-  config.passive_last = 27649;
   config.idle_timeout = std::chrono::seconds(30);
   return TestEngine(config, [](const std::filesystem::path& root) {
     test::EngineHooks hooks;

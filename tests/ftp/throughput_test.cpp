@@ -13,10 +13,7 @@ namespace lumvar::ftp::testing {
 namespace {
 
 TEST(Throughput, DISABLED_RetrAndStor256MiB) {
-  EngineSettings s;
-  s.passive_first = 41350;
-  s.passive_last = 41359;
-  TestEngine engine(s);
+  TestEngine engine;
   constexpr std::size_t kSize = 256u * 1024 * 1024;
   {
     std::ofstream out(engine.root().path() / "alice" / "big.bin", std::ios::binary);

@@ -29,13 +29,6 @@ using test::read_file;
 using test::reply_code;
 using test::write_file;
 
-EngineSettings range(std::uint16_t first) {
-  EngineSettings s;
-  s.passive_first = first;
-  s.passive_last = static_cast<std::uint16_t>(first + 4);
-  return s;
-}
-
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
@@ -65,7 +58,7 @@ bool wait_for_size(const fs::path& p, std::uintmax_t size) {
 // A marker is taken by the transfer command after it, also one that fails or
 // lists: a full upload after it replaces the file, with no old bytes spliced in.
 TEST(WriteIntegrity, StaleRestartMarkerNeverSplicesAnUpload) {
-  TestEngine engine(range(42600));
+  TestEngine engine;
   const std::string old_bytes(1000, 'o');
   for (const char* between : {"RETR missing.bin", "LIST", "NLST missing-folder"}) {
     SCOPED_TRACE(between);
@@ -83,7 +76,7 @@ TEST(WriteIntegrity, StaleRestartMarkerNeverSplicesAnUpload) {
 // REST answered while a download runs applies to the next transfer, whose
 // download then starts at the marker.
 TEST(WriteIntegrity, RestartMarkerSentDuringATransferAppliesToTheNext) {
-  TestEngine engine(range(42605));
+  TestEngine engine;
   write_file(engine.home() / "big.bin", std::string(8 << 20, 'b'));
   const std::string small = random_bytes(1000, 2);
   write_file(engine.home() / "small.bin", small);
@@ -114,7 +107,7 @@ TEST(WriteIntegrity, RestartMarkerSentDuringATransferAppliesToTheNext) {
 // is refused with 450 before any 150 and changes nothing; the file ends as
 // exactly the one upload answered 226, and is free again after it.
 TEST(WriteIntegrity, SecondWriterOfAFileIsRefusedWhileTheFirstWrites) {
-  TestEngine engine(range(42610));
+  TestEngine engine;
   for (const char* second : {"STOR same.bin", "APPE same.bin"}) {
     SCOPED_TRACE(second);
     const std::string first_bytes = random_bytes(4 << 20, 4);
@@ -137,7 +130,7 @@ TEST(WriteIntegrity, SecondWriterOfAFileIsRefusedWhileTheFirstWrites) {
 
 // Two names of one file (a link in the home to it) are one writer's too.
 TEST(WriteIntegrity, WriterThroughALinkHoldsTheFileItReaches) {
-  TestEngine engine(range(42615));
+  TestEngine engine;
   write_file(engine.home() / "real.bin", "x");
   fs::create_symlink("real.bin", engine.home() / "alias.bin");
   FtpTestClient a = engine.logged_in();
@@ -155,7 +148,7 @@ TEST(WriteIntegrity, WriterThroughALinkHoldsTheFileItReaches) {
 // and rewritten by someone else meanwhile gets the rest of the upload after
 // its new end, with no gap of bytes nobody sent.
 TEST(WriteIntegrity, AppendLandsAtTheCurrentEnd) {
-  TestEngine engine(range(42620));
+  TestEngine engine;
   const fs::path log = engine.home() / "log.txt";
   write_file(log, std::string(1 << 20, 'm'));
   FtpTestClient a = engine.logged_in();
@@ -175,7 +168,7 @@ TEST(WriteIntegrity, AppendLandsAtTheCurrentEnd) {
 // passive wait, ABOR, the session's end) leaves an existing file exactly as
 // it was and creates no new one.
 TEST(WriteIntegrity, UploadWithoutDataChangesNothing) {
-  EngineSettings settings = range(42625);
+  EngineSettings settings;
   settings.passive_wait = 1s;
   TestEngine engine(settings);
   const std::string old_bytes = random_bytes(1 << 20, 6);
@@ -226,7 +219,7 @@ TEST(WriteIntegrity, UploadWithoutDataChangesNothing) {
 
 // Names that are not UTF-8 are refused, never folded into one text form.
 TEST(WriteIntegrity, NamesThatAreNotUtf8AreRefused) {
-  TestEngine engine(range(42630));
+  TestEngine engine;
   const std::string folded = "caf\xEF\xBF\xBD.txt";  // what a lossy conversion makes of both
   write_file(engine.home() / folded, "kept");
   FtpTestClient c = engine.logged_in();
@@ -242,7 +235,7 @@ TEST(WriteIntegrity, NamesThatAreNotUtf8AreRefused) {
 // SIZE, MDTM, MLST and MLSD describe what RETR and CWD of a name reach: a
 // link inside the home is followed; one that leads outside stays refused.
 TEST(WriteIntegrity, FactsOfALinkAreThoseOfWhatItReaches) {
-  TestEngine engine(range(42635));
+  TestEngine engine;
   const fs::path home = engine.home();
   write_file(home / "target.bin", std::string(100000, 't'));
   fs::create_directories(home / "folder");
@@ -276,7 +269,7 @@ TEST(WriteIntegrity, FactsOfALinkAreThoseOfWhatItReaches) {
 // Replies keep command order: commands sent behind a transfer command are
 // answered after its final reply; ABOR and STAT are answered at once.
 TEST(WriteIntegrity, RepliesKeepCommandOrderAroundATransfer) {
-  TestEngine engine(range(42640));
+  TestEngine engine;
   write_file(engine.home() / "big.bin", std::string(8 << 20, 'b'));
   write_file(engine.home() / "small.txt", "12345");
   FtpTestClient c = engine.logged_in();
@@ -303,7 +296,7 @@ TEST(WriteIntegrity, RepliesKeepCommandOrderAroundATransfer) {
 // ------------------------------------------------------------ session state
 
 TEST(WriteIntegrity, FailedRnfrLeavesNothingToRename) {
-  TestEngine engine(range(42645));
+  TestEngine engine;
   write_file(engine.home() / "a.txt", "a");
   write_file(engine.home() / "b.txt", "b");
   FtpTestClient c = engine.logged_in();
@@ -315,7 +308,7 @@ TEST(WriteIntegrity, FailedRnfrLeavesNothingToRename) {
 }
 
 TEST(WriteIntegrity, WorkingDirectoryIsWhereTheSessionReallyIs) {
-  TestEngine engine(range(42650));
+  TestEngine engine;
   fs::create_directories(engine.home() / "a" / "b");
   fs::create_directories(engine.home() / "work");
   write_file(engine.home() / "top.txt", "top");
@@ -339,7 +332,7 @@ TEST(WriteIntegrity, WorkingDirectoryIsWhereTheSessionReallyIs) {
 
 // QUIT during a transfer: the transfer finishes, its 226 comes, then 221.
 TEST(WriteIntegrity, QuitDuringATransferLetsItFinish) {
-  TestEngine engine(range(42655));
+  TestEngine engine;
   write_file(engine.home() / "big.bin", std::string(32 << 20, 'q'));
   {
     FtpTestClient c = engine.logged_in();
@@ -381,7 +374,7 @@ TEST(WriteIntegrity, QuitDuringATransferLetsItFinish) {
 // (an upload left partial is reported as such), one that finishes within
 // the grace period its 226.
 TEST(WriteIntegrity, StopTellsEverySessionAndEveryCutTransfer) {
-  TestEngine engine(range(42660));
+  TestEngine engine;
   FtpTestClient idle = engine.logged_in();
   FtpTestClient cut = engine.logged_in();
   TestSocket cut_data = cut.open_data();
