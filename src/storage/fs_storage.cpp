@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -595,11 +596,24 @@ std::string fresh_file_name() {
 }
 
 // Whether a new file in the place of `old` would look the same to
-// everyone but for its content: the only name of the file (a second name
+// everyone but for its content: a regular file with content (an empty one
+// has nothing to free or flush), the only name of the file (a second name
 // must go on showing what is uploaded), owned by this process's user (a
-// new file is ours), and nothing kept beside the mode bits.
-bool replaceable(int fd, const struct stat& old) {
-  return old.st_nlink == 1 && old.st_uid == ::geteuid() && !platform::has_extended_attributes(fd);
+// new file is ours). Read from the name, before anything is opened: what
+// is no such file is never opened here.
+bool worth_replacing(const struct stat& old) {
+  return S_ISREG(old.st_mode) && old.st_size > 0 && old.st_nlink == 1 && old.st_uid == ::geteuid();
+}
+
+// Whether the folder's file system has room for a file as large as `old`
+// beside it: while the upload begins, the old file's blocks are still being
+// freed, and an upload that fits only in the space they leave must not
+// fail for that. Cut in place, they are free before the first byte.
+bool room_beside(int dir, const struct stat& old) {
+  struct statvfs fs;
+  if (::fstatvfs(dir, &fs) != 0) return false;
+  const auto free_bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  return free_bytes >= static_cast<unsigned long long>(old.st_size);
 }
 
 // Puts a new empty file in the place of the regular file `name` of `dir`,
@@ -612,16 +626,16 @@ bool replaceable(int fd, const struct stat& old) {
 // new one as it grows, never a mix, and one that has the old file open
 // reads it to its end. The new file gets the old one's permission bits
 // (never set-user or set-group) and group. Invalid, with nothing changed,
-// whenever that cannot be done or would change more than the content: the
-// caller then cuts the file where it stands.
+// whenever that cannot be done or would change more than the content (an
+// extended attribute or access list would be lost): the caller then cuts
+// the file where it stands, and any failure is that way's own.
 UniqueFd replace_with_new(int dir, const std::string& name, UniqueFd& replaced) {
   struct stat old;
-  auto held = open_regular_at(dir, name.c_str(), O_RDONLY, old);
-  // A missing name is created where it stands; anything else that fails
-  // here fails again, with its own error, on the plain way.
-  if (!held) return UniqueFd();
-  // Nothing to free or flush.
-  if (old.st_size == 0 || !replaceable(held->get(), old)) return UniqueFd();
+  if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !worth_replacing(old)) return UniqueFd();
+  struct stat opened;
+  auto held = open_regular_at(dir, name.c_str(), O_RDONLY, opened);
+  if (!held || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino) return UniqueFd();
+  if (platform::has_extended_attributes(held->get()) || !room_beside(dir, old)) return UniqueFd();
   for (int tries = 0; tries < kFreshNameTries; ++tries) {
     const std::string fresh_name = fresh_file_name();
     UniqueFd fresh(open_at(dir, fresh_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
