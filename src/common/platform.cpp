@@ -14,12 +14,17 @@
 #include <string>
 
 #if defined(__APPLE__)
+#if __has_include(<sys/acl.h>)  // every Mac; the build's macOS check declares its names itself
+#include <sys/acl.h>
+#endif
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #else
 #include <linux/fs.h>
 #include <linux/sockios.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
+#include <sys/xattr.h>
 #endif
 
 namespace lumvar::platform {
@@ -128,6 +133,17 @@ bool folder_ignores_case(const char* folder) {
   return ::pathconf(folder, _PC_CASE_SENSITIVE) == 0;  // 1: sensitive, -1: cannot tell
 }
 
+// A file system without extended attributes has none to lose. An access
+// control list is no extended attribute on macOS: it is asked for apart.
+bool has_extended_attributes(int fd) {
+  const ssize_t listed = ::flistxattr(fd, nullptr, 0, 0);
+  if (listed != 0 && !(listed < 0 && errno == ENOTSUP)) return true;
+  acl_t acl = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
+  if (acl == nullptr) return errno != ENOENT && errno != ENOTSUP;
+  ::acl_free(acl);
+  return true;
+}
+
 // The kernel refuses soft limits above OPEN_MAX even when the hard limit is
 // unlimited.
 unsigned long long settable_open_file_limit(unsigned long long hard_limit) {
@@ -207,6 +223,13 @@ bool folder_ignores_case(const char* folder) {
   const bool folded = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
   ::close(fd);
   return folded;
+}
+
+// A file system without extended attributes has none to lose.
+bool has_extended_attributes(int fd) {
+  const ssize_t listed = ::flistxattr(fd, nullptr, 0);
+  if (listed == 0) return false;
+  return !(listed < 0 && errno == EOPNOTSUPP);
 }
 
 unsigned long long settable_open_file_limit(unsigned long long hard_limit) { return hard_limit; }

@@ -66,6 +66,12 @@ bool fill_random(std::span<std::byte> out);
 // the case-folding attribute. False when the system cannot tell.
 bool folder_ignores_case(const char* folder);
 
+// Whether the open file `fd` carries anything beyond its owner, group and
+// mode bits that a new file would not get: extended attributes (on Linux
+// also its access control list, kept as one) or, on macOS, an access
+// control list. True also when the system cannot tell.
+bool has_extended_attributes(int fd);
+
 // The highest soft limit of open files the system accepts, given the hard
 // limit `hard_limit`.
 unsigned long long settable_open_file_limit(unsigned long long hard_limit);

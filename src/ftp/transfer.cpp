@@ -14,6 +14,7 @@
 
 #include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -235,6 +236,10 @@ asio::awaitable<StorageStatus> receive_file(asio::ip::tcp::socket& socket, stora
   auto opened = co_await run_blocking(pool, open);
   if (!opened) co_return unexpected(opened.error());
   UniqueFd file = std::move(*opened);
+  // Freeing the blocks of a file this upload took the place of is slow for
+  // a large one: it runs on the pool beside the transfer, which never waits for it.
+  if (UniqueFd replaced = upload.take_replaced(); replaced.valid())
+    asio::post(pool, [old = std::move(replaced)]() mutable { old.reset(); });
   while (write_here) {
     if (filled.size == 0 && !filled.ec) break;
     const auto started = std::chrono::steady_clock::now();

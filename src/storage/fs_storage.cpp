@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/os_random.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 
 namespace lumvar::storage {
 namespace {
@@ -577,6 +580,82 @@ StorageError busy_error() {
   return {StorageErrorKind::TransientFileUnavailable, "another upload is writing this file"};
 }
 
+// Tries for a name of the folder nobody uses before giving up on a new file.
+constexpr int kFreshNameTries = 8;
+
+// A name for a file that exists only between its creation and its rename:
+// hidden, of a fixed length well under any name limit, and made of 64
+// random bits, so that no client can guess it and upload to it meanwhile.
+std::string fresh_file_name() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t bits = os_random_u64();
+  std::string name = ".upload-";
+  for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 0xf];
+  name += ".part";
+  return name;
+}
+
+// Whether a new file in the place of `old` would look the same to
+// everyone but for its content: a regular file with content (an empty one
+// has nothing to free or flush), the only name of the file (a second name
+// must go on showing what is uploaded), owned by this process's user (a
+// new file is ours). Read from the name, before anything is opened: what
+// is no such file is never opened here.
+bool worth_replacing(const struct stat& old) {
+  return S_ISREG(old.st_mode) && old.st_size > 0 && old.st_nlink == 1 && old.st_uid == ::geteuid();
+}
+
+// Whether the folder's file system has room for a file as large as `old`
+// beside it: while the upload begins, the old file's blocks are still being
+// freed, and an upload that fits only in the space they leave must not
+// fail for that. Cut in place, they are free before the first byte.
+bool room_beside(int dir, const struct stat& old) {
+  struct statvfs fs;
+  if (::fstatvfs(dir, &fs) != 0) return false;
+  const auto free_bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  return free_bytes >= static_cast<unsigned long long>(old.st_size);
+}
+
+// Puts a new empty file in the place of the regular file `name` of `dir`,
+// for an upload from its start, and returns it open for writing; `replaced`
+// gets the old file, still open. Cutting a large file to nothing costs a
+// fraction of a second per gigabyte before the first byte can be written,
+// and ext4 then flushes the file at its close; a new file costs neither,
+// and the old one is freed when `replaced` is closed. The rename happens
+// while the new file is empty, so a reader sees the whole old file or the
+// new one as it grows, never a mix, and one that has the old file open
+// reads it to its end. The new file gets the old one's permission bits
+// (never set-user or set-group) and group. Invalid, with nothing changed,
+// whenever that cannot be done or would change more than the content (an
+// extended attribute or access list would be lost): the caller then cuts
+// the file where it stands, and any failure is that way's own.
+UniqueFd replace_with_new(int dir, const std::string& name, UniqueFd& replaced) {
+  struct stat old;
+  if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !worth_replacing(old)) return UniqueFd();
+  struct stat opened;
+  auto held = open_regular_at(dir, name.c_str(), O_RDONLY, opened);
+  if (!held || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino) return UniqueFd();
+  if (platform::has_extended_attributes(held->get()) || !room_beside(dir, old)) return UniqueFd();
+  for (int tries = 0; tries < kFreshNameTries; ++tries) {
+    const std::string fresh_name = fresh_file_name();
+    UniqueFd fresh(open_at(dir, fresh_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (!fresh.valid()) {
+      if (errno == EEXIST) continue;
+      return UniqueFd();  // say, a folder whose files may be written but that takes no new names
+    }
+    struct stat made;
+    const bool same_looks = ::fchmod(fresh.get(), old.st_mode & 0777) == 0 && ::fstat(fresh.get(), &made) == 0 &&
+                            (made.st_gid == old.st_gid || ::fchown(fresh.get(), static_cast<uid_t>(-1), old.st_gid) == 0);
+    if (same_looks && ::renameat(dir, fresh_name.c_str(), dir, name.c_str()) == 0) {
+      replaced = std::move(*held);
+      return fresh;
+    }
+    ::unlinkat(dir, fresh_name.c_str(), 0);
+    return UniqueFd();
+  }
+  return UniqueFd();
+}
+
 // An upload's file, checked and held; opened at its first byte.
 class FsUpload final : public PendingUpload {
  public:
@@ -595,6 +674,10 @@ class FsUpload final : public PendingUpload {
     struct stat st;
     if (append_)
       return open_regular_at(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_APPEND, st, 0666);
+    if (offset_ == 0) {
+      UniqueFd fresh = replace_with_new(dir_, name_, replaced_);
+      if (fresh.valid()) return fresh;
+    }
     // A resumed upload continues the file that is there; only a fresh one creates.
     const int create = offset_ == 0 ? O_CREAT : 0;
     auto file = open_regular_at(dir_, name_.c_str(), O_WRONLY | create, st, 0666);
@@ -612,6 +695,8 @@ class FsUpload final : public PendingUpload {
     return file;
   }
 
+  UniqueFd take_replaced() override { return std::move(replaced_); }
+
  private:
   UniqueFd owned_;
   std::shared_ptr<const UniqueFd> root_;
@@ -620,6 +705,7 @@ class FsUpload final : public PendingUpload {
   std::uint64_t offset_;
   bool append_;
   std::unique_ptr<UploadClaim> claim_;
+  UniqueFd replaced_;
 };
 
 }  // namespace

@@ -127,9 +127,16 @@ class PendingUpload {
  public:
   virtual ~PendingUpload() = default;
   // Opens (creating) the file: cut to the restart offset and positioned
-  // there, or, for an append, opened so that every write lands at the end
-  // the file has at that moment.
+  // there (from the start, a new empty file may take the old one's place
+  // instead of the old one being cut), or, for an append, opened so that
+  // every write lands at the end the file has at that moment.
   virtual StorageResult<UniqueFd> open() = 0;
+  // The old file an upload from the start put a new one in the place of,
+  // still open: nobody can reach it by name any more, and closing this
+  // frees its blocks, which takes long for a large file. The caller closes
+  // it where that wait holds up nobody. Invalid when the file was created
+  // or cut where it stood.
+  virtual UniqueFd take_replaced() { return UniqueFd(); }
 };
 
 class Storage {

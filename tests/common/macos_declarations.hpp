@@ -15,3 +15,8 @@
 struct sf_hdtr;
 int sendfile(int fd, int s, off_t offset, off_t* len, struct sf_hdtr* hdtr, int flags);
 int pthread_setname_np(const char* name);
+ssize_t flistxattr(int fd, char* namebuf, size_t size, int options);
+typedef struct _acl* acl_t;
+typedef enum { ACL_TYPE_EXTENDED = 0x00000100 } acl_type_t;
+acl_t acl_get_fd_np(int fd, acl_type_t type);
+int acl_free(void* obj_p);

@@ -215,6 +215,58 @@ TEST(WriteIntegrity, UploadWithoutDataChangesNothing) {
   EXPECT_EQ(read_file(keep), "");
 }
 
+// An upload over a file takes the file's place whole: a download that
+// started before reads the old file to its end, the file keeps its
+// permission bits, and the folder holds no other name afterwards, also when
+// the connection is lost mid-way (the file then holds a start of what was
+// sent, never old bytes after it).
+TEST(WriteIntegrity, UploadOverAFileTakesItsPlaceWhole) {
+  TestEngine engine(range(42665));
+  const std::string old_bytes = random_bytes(3 << 20, 8);
+  const fs::path file = engine.home() / "report.bin";
+  const struct {
+    const char* name;
+    bool lost;  // the data connection is reset after the first bytes
+  } rows[] = {{"complete", false}, {"connection lost", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(file, old_bytes);
+    fs::permissions(file, fs::perms(0604));
+    FtpTestClient c = engine.logged_in();
+    // A reader of the old file, as a download running meanwhile would be.
+    const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string sent = random_bytes((1 << 20) + 5, 9);
+    if (row.lost) {
+      TestSocket data = c.open_data();
+      ASSERT_EQ(reply_code(c.command("STOR report.bin")), 150);
+      ASSERT_TRUE(data.send_all(sent.substr(0, 1 << 20)));
+      ASSERT_TRUE(wait_for_size(file, 1u << 20));
+      linger lg{1, 0};
+      ::setsockopt(data.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      data.close();
+      EXPECT_EQ(reply_code(c.read_reply()), 426);
+      EXPECT_EQ(read_file(file), sent.substr(0, 1 << 20));
+    } else {
+      EXPECT_EQ(reply_code(c.store("report.bin", sent)), 226);
+      EXPECT_EQ(read_file(file), sent);
+    }
+    std::string was;
+    char buffer[65536];
+    for (int i = 0; i < 1000; ++i) {  // 3 MiB at most
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      if (n <= 0) break;
+      was.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reader);
+    EXPECT_TRUE(was == old_bytes) << was.size() << " of " << old_bytes.size() << " bytes";
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0604));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(engine.home())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"report.bin"});
+  }
+}
+
 // ------------------------------------------------------------ names and links
 
 // Names that are not UTF-8 are refused, never folded into one text form.

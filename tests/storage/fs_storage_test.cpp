@@ -4,7 +4,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -712,6 +718,180 @@ TEST_F(FsStorageTest, OneUploadPerFileAcrossSessions) {
   held->reset();
   EXPECT_TRUE((*second)->prepare_upload("home/link_in", 0, false).ok());
 }
+
+// Opens `path` from the start through a prepared upload, writes `bytes` and
+// closes; returns whether the upload handed back a replaced file.
+bool upload_whole(Storage& storage, const char* path, const std::string& bytes, std::uint64_t offset = 0,
+                  bool append = false) {
+  auto upload = storage.prepare_upload(path, offset, append);
+  EXPECT_TRUE(upload.ok()) << path;
+  if (!upload.ok()) return false;
+  auto fd = (*upload)->open();
+  EXPECT_TRUE(fd.ok()) << path;
+  if (!fd.ok()) return false;
+  const bool replaced = (*upload)->take_replaced().valid();
+  EXPECT_EQ(::write(fd->get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  return replaced;
+}
+
+// What a folder holds, by name.
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An upload from the start over a file with content puts a new file in its
+// place, with the old file's permission bits and group; the old file's
+// blocks go when the handed-back handle is closed. Wherever a new file
+// would change more than the content (a second name, another owner,
+// extended attributes), or there is nothing to free (an empty or missing
+// file), and for a restart or an append, the file is written where it
+// stands, as always.
+TEST_F(FsStorageTest, UploadFromTheStartPutsANewFileInTheOldOnesPlace) {
+  const struct Row {
+    const char* name;
+    const char* path;     // what the client names
+    const char* written;  // the file that gets the bytes, from the home
+    std::uint64_t offset;
+    bool append;
+    std::function<void(const fs::path& file)> arrange;
+    bool replaced;
+    const char* content;  // of `written` afterwards
+  } rows[] = {
+      {"plain file", "big.bin", "big.bin", 0, false, nullptr, true, "new"},
+      {"through a link", "link_in", "docs/b.txt", 0, false, nullptr, true, "new"},
+      {"a second name", "big.bin", "big.bin", 0, false,
+       [&](const fs::path& file) { fs::create_hard_link(file, file.parent_path() / "second.bin"); }, false, "new"},
+      {"another owner", "big.bin", "big.bin", 0, false,
+       [](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 4242, 4343), 0); }, false, "new"},
+      {"another group", "big.bin", "big.bin", 0, false,
+       [](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), 4343), 0); }, true, "new"},
+      {"an empty file", "big.bin", "big.bin", 0, false, [&](const fs::path& file) { write(file, ""); }, false, "new"},
+      {"a new file", "docs/fresh.bin", "docs/fresh.bin", 0, false, nullptr, false, "new"},
+      {"a restart", "big.bin", "big.bin", 3, false, nullptr, false, "zzznew"},
+      {"an append", "big.bin", "big.bin", 0, true, nullptr, false, nullptr},
+      // Last: a file system without user attributes skips it.
+      {"an extended attribute", "big.bin", "big.bin", 0, false,
+       [](const fs::path& file) {
+         if (::setxattr(file.c_str(), "user.note", "kept", 4, 0) != 0) GTEST_SKIP() << "no user attributes here";
+       },
+       false, "new"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();  // a fresh tree for each row
+    SetUp();
+    const fs::path file = home_ / row.written;
+    const bool existed = fs::exists(file);
+    if (existed) fs::permissions(file, fs::perms(0640));
+    if (row.arrange) row.arrange(file);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+    const std::string was = existed ? read(file) : "";
+    const auto names = folder_names(file.parent_path());
+
+    EXPECT_EQ(upload_whole(*storage_, row.path, "new", row.offset, row.append), row.replaced);
+    EXPECT_EQ(read(file), row.content ? std::string(row.content) : was + "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    if (existed) {
+      EXPECT_EQ(after.st_ino != before.st_ino, row.replaced);
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+    // No other name came or went, the link stays a link.
+    auto expected_names = names;
+    if (!existed) expected_names.push_back(file.filename().string());
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(folder_names(file.parent_path()), expected_names);
+    if (fs::exists(home_ / "second.bin")) {
+      EXPECT_EQ(read(home_ / "second.bin"), "new");
+    }
+    EXPECT_TRUE(fs::is_symlink(home_ / "link_in"));
+    if (std::string(row.name) == "an extended attribute") {
+      char value[8] = {};
+      EXPECT_EQ(::getxattr(file.c_str(), "user.note", value, sizeof value), 4);
+    }
+  }
+}
+
+// Who has the old file open when it is replaced reads it to its end: the
+// new content goes to another file. (A file cut where it stands ends a
+// download of it early.)
+TEST_F(FsStorageTest, AReaderOfTheOldFileReadsItWhole) {
+  const std::string old_bytes(1 << 20, 'o');
+  write(home_ / "big.bin", old_bytes);
+  UniqueFd reader(::open((home_ / "big.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  ASSERT_EQ(::lseek(reader.get(), 100, SEEK_SET), 100);
+  EXPECT_TRUE(upload_whole(*storage_, "big.bin", "new"));
+  EXPECT_EQ(read(home_ / "big.bin"), "new");
+  EXPECT_EQ(read_fd(reader.get()), old_bytes.substr(100));
+}
+
+#if defined(__linux__)
+// Sets or clears an inode flag (immutable, say) of `path`; false where the
+// file system keeps no such flags.
+bool set_inode_flag(const fs::path& path, int flag, bool on) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  int flags = 0;
+  if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? flags | flag : flags & ~flag;
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// Clears the flag again however the test ends, so the tree can be removed.
+struct InodeFlagSet {
+  fs::path path;
+  int flag;
+  ~InodeFlagSet() { set_inode_flag(path, flag, false); }
+};
+
+// Where the new file cannot be made or cannot take the name, nothing of it
+// is left: a folder that takes no new names has its file written where it
+// stands; a file that may not be replaced (nor written) fails as it always
+// did and keeps its content.
+TEST_F(FsStorageTest, NoNewFileIsLeftWhereTheReplacingFails) {
+  const struct {
+    const char* name;
+    fs::path flagged;  // from the home
+    bool written;
+  } rows[] = {
+      {"the folder is immutable", "docs", true},
+      {"the file is immutable", "docs/b.txt", false},
+      {"the file takes appends only", "docs/b.txt", false},
+  };
+  int flags[] = {FS_IMMUTABLE_FL, FS_IMMUTABLE_FL, FS_APPEND_FL};
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int flag = flags[index++];
+    const fs::path flagged = home_ / row.flagged;
+    if (!set_inode_flag(flagged, flag, true)) GTEST_SKIP() << "no inode flags here";
+    InodeFlagSet cleared_at_the_end{flagged, flag};
+    const auto names = folder_names(home_ / "docs");
+    auto upload = storage_->prepare_upload("docs/b.txt", 0, false);
+    ASSERT_TRUE(upload.ok());
+    auto fd = (*upload)->open();
+    EXPECT_FALSE((*upload)->take_replaced().valid());
+    if (row.written) {
+      ASSERT_TRUE(fd.ok());
+      ASSERT_EQ(::write(fd->get(), "new", 3), 3);
+    } else {
+      ASSERT_FALSE(fd.ok());
+      EXPECT_EQ(fd.error().kind, StorageErrorKind::PermissionDenied);
+    }
+    EXPECT_EQ(folder_names(home_ / "docs"), names);
+    ASSERT_TRUE(set_inode_flag(flagged, flag, false));
+    EXPECT_EQ(read(home_ / "docs" / "b.txt"), row.written ? "new" : "inside b");
+    write(home_ / "docs" / "b.txt", "inside b");
+  }
+}
+#endif
 
 // An append lands at the end the file has when it is written, also after
 // someone else cut it.
