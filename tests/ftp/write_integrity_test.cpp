@@ -221,7 +221,7 @@ TEST(WriteIntegrity, UploadWithoutDataChangesNothing) {
 // the connection is lost mid-way (the file then holds a start of what was
 // sent, never old bytes after it).
 TEST(WriteIntegrity, UploadOverAFileTakesItsPlaceWhole) {
-  TestEngine engine(range(42665));
+  TestEngine engine;
   const std::string old_bytes = random_bytes(3 << 20, 8);
   const fs::path file = engine.home() / "report.bin";
   const struct {
