@@ -1,11 +1,5 @@
 #include "ftp/control_connection.hpp"
 
-// g++ 12 wrongly warns that the event variant sent with try_send (below) may
-// be used uninitialised; it is always constructed.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <ctime>
 #include <optional>
 #include <string>
