@@ -626,7 +626,9 @@ TEST(DataProtocol, AbortEndsARunningTransferAtOnce) {
     // The transfer is under way: the download's first bytes are here; the
     // upload waits for its first byte.
     std::string first;
-    if (line[0] == 'R') ASSERT_GT(data.read_some(first, std::chrono::seconds(10)), 0);
+    if (line[0] == 'R') {
+      ASSERT_GT(data.read_some(first, std::chrono::seconds(10)), 0);
+    }
     EXPECT_EQ(c.command("ABOR"), "426 Connection closed\r\n");
     EXPECT_EQ(c.read_reply(), "226 Closed data channel\r\n");
     data.read_to_end();  // whatever was already sent, then the end
