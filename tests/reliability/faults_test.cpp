@@ -87,6 +87,11 @@ TEST(Faults, ClientVanishingMidStorEndsItsSessionOnlyAndKeepsWhatArrived) {
     ASSERT_TRUE(data.valid());
     ASSERT_EQ(reply_code(c.command("STOR upload.bin")), 150);
     ASSERT_TRUE(data.send_all(chunk));
+    // The upload is under way once its file is there (from the first round
+    // on, a later upload's file takes its place under the same name): a
+    // client that vanishes before the server has taken any of its bytes
+    // ends a session whose data side never started, which leaves nothing.
+    for (int i = 0; i < 500 && !fs::exists(engine.home() / "upload.bin"); ++i) std::this_thread::sleep_for(10ms);
     // Both connections reset at once, in the middle of the upload.
     data.reset();
     c.socket().reset();
