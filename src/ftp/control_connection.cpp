@@ -1,20 +1,15 @@
 #include "ftp/control_connection.hpp"
 
-#include <ctime>
-#include <optional>
+#include <chrono>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "common/asio_tokens.hpp"
-#include "common/platform.hpp"
 #include "ftp/session_work.hpp"
 #include "ftp/session_task.hpp"
 #include "ftp/telnet.hpp"
